@@ -1,0 +1,51 @@
+#include "app/frame.h"
+#include "app/keyboard.h"
+#include "bars/bars.h"
+#include "palette/transitions.h"
+#include "scroller/scroller.h"
+#include "scroller/stripes.h"
+#include "vga/vga.h"
+
+namespace zuv {
+
+const char refusal_message[refusal_message_length + 1] = {
+    "   Ooohhhhh.... I'm sorry, you need at least a VGA card to run ZUV.\r\n"
+    "Go buy one, ZUV is worth the ca$h. ;-)\r\n\n"};
+static_assert(sizeof(refusal_message) == refusal_message_length + 1);
+
+void clear_bar_row() {
+    for (std::uint16_t x = 0; x < bytes_per_row; x += 2) {
+        hw::poke16(frame_buffer_segment, std::uint16_t(scroll_offset + x), 0);
+    }
+}
+
+void run_frame() {
+    compute_bar_table();
+    clear_bar_row();
+    wait_in_retrace();
+    // From the coming frame's first pixel row on, every row repeats the bar row.
+    crtc_write(crtc_offset, 0);
+    rotate_stripes();
+    draw_bars();
+    split_screen();
+    scroll_step();
+}
+
+int zuv_main() {
+    const std::uint8_t display = hw::bios_display_code();
+    if (display < first_vga_display_code || display > last_vga_display_code) {
+        hw::dos_write_stdout(refusal_message, refusal_message_length);
+        return 1;
+    }
+    intro_transition();
+    install_keyboard_handler();
+    wait_retrace_start();
+    do {
+        run_frame();
+    } while (exit_requested == 0);
+    remove_keyboard_handler();
+    outro_transition();
+    return 0;
+}
+
+} // namespace zuv

@@ -1,0 +1,29 @@
+// Raster bars: the wave table, the scanline bars and the screen split.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zuv {
+
+inline constexpr int bar_scanlines = 200;     // scanlines that get a pair of bars
+inline constexpr int split_scanlines = 60;    // more scanlines of the finished bar row
+
+// Entry i: the nearest integer to 32767 cos(2 pi i / 1024).
+extern const std::array<std::int16_t, 1024> cosine_table;
+
+// Phases: 2^16 units to a turn; a phase selects cosine_table[phase >> 6].
+extern std::uint16_t wave_a_phase1;
+extern std::uint16_t wave_a_phase2;
+extern std::uint16_t wave_b_phase1;
+extern std::uint16_t wave_b_phase2;
+
+// Per scanline k: bar A's offset at [2k], bar B's at [2k + 1], both absolute
+// frame-buffer offsets of the bar's leftmost pixel.
+extern std::uint16_t bar_table[2 * bar_scanlines];
+
+void compute_bar_table();
+void draw_bars();
+void split_screen();
+
+} // namespace zuv

@@ -1,0 +1,55 @@
+#include "bars/bars.h"
+#include "scroller/scroller.h"
+
+namespace zuv {
+
+std::uint16_t wave_a_phase1 = 6434;
+std::uint16_t wave_a_phase2 = 23;
+std::uint16_t wave_b_phase1 = 1245;
+std::uint16_t wave_b_phase2 = 8674;
+
+std::uint16_t bar_table[2 * bar_scanlines];
+
+namespace {
+
+// One bar's wave: two cosine terms whose phases step down the screen and
+// move on from frame to frame.
+struct Wave {
+    std::uint16_t base;          // added to scroll_offset
+    std::uint8_t shift2;         // term 1 is halved, term 2 shifted by this
+    std::uint16_t line_step1, line_step2;
+    std::uint16_t frame_step1, frame_step2;
+};
+
+constexpr Wave wave_a = {180, 2, 347, 275, 1100, 900};
+constexpr Wave wave_b = {144, 3, 247, 575, 743, 913};
+
+// Arithmetic shifts (floor division), as the 386's SAR does.
+inline std::int16_t sar(std::int16_t v, int n) { return std::int16_t(v >> n); }
+
+void compute_wave(const Wave& w, std::uint16_t& phase1, std::uint16_t& phase2, std::uint16_t* out) {
+    std::uint16_t q1 = phase1;
+    std::uint16_t q2 = phase2;
+    const std::uint16_t row = std::uint16_t(scroll_offset + w.base);
+    for (int k = 0; k < bar_scanlines; ++k) {
+        const std::int16_t t1 = sar(cosine_table[q1 >> 6], 1);
+        const std::int16_t t2 = sar(cosine_table[q2 >> 6], w.shift2);
+        const std::int16_t sum = std::int16_t(t1 + t2);
+        // The high byte of the sum as a signed byte: floor(sum / 256).
+        const std::int16_t d = sar(sum, 8);
+        out[2 * k] = std::uint16_t(row + std::uint16_t(d));
+        q1 = std::uint16_t(q1 + w.line_step1);
+        q2 = std::uint16_t(q2 + w.line_step2);
+    }
+    phase1 = std::uint16_t(phase1 + w.frame_step1);
+    phase2 = std::uint16_t(phase2 + w.frame_step2);
+}
+
+} // namespace
+
+void compute_bar_table() {
+    compute_wave(wave_a, wave_a_phase1, wave_a_phase2, bar_table);
+    compute_wave(wave_b, wave_b_phase1, wave_b_phase2, bar_table + 1);
+}
+
+} // namespace zuv

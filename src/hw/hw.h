@@ -1,0 +1,68 @@
+// The seam between the program and the machine it runs on.
+//
+// Everything the program does to the hardware goes through these calls: port
+// input and output, loads and stores at a segment and offset (video memory, the
+// text buffer, the interrupt vector table), the interrupt flag, the address of
+// the program's keyboard interrupt entry, and the few BIOS and DOS services the
+// program uses. The DOS build defines them inline (hw/dos/hw_dos.h); the host
+// build sends every call to the simulated PC (hw/sim/hw_sim.cpp).
+#pragma once
+
+#include <cstdint>
+
+#if defined(ZUV_DOS)
+#define ZUV_HW inline
+#else
+#define ZUV_HW
+#endif
+
+namespace hw {
+
+// A real-mode address as the interrupt vector table stores it: offset word,
+// then segment word.
+struct FarPtr {
+    std::uint16_t offset;
+    std::uint16_t segment;
+};
+
+// Ports.
+ZUV_HW std::uint8_t in8(std::uint16_t port);
+ZUV_HW void out8(std::uint16_t port, std::uint8_t value);
+ZUV_HW void out16(std::uint16_t port, std::uint16_t value);
+
+// Memory outside the program's own data: segment:offset.
+ZUV_HW std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
+ZUV_HW std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);
+ZUV_HW void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+ZUV_HW void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+
+// The processor's interrupt flag.
+ZUV_HW void disable_interrupts();
+ZUV_HW void enable_interrupts();
+
+// Where the processor should enter the program on a keyboard interrupt; the
+// entry saves what it uses, calls keyboard_handler() and returns from the
+// interrupt.
+ZUV_HW FarPtr keyboard_entry();
+
+// Video BIOS (INT 10h).
+ZUV_HW void bios_set_mode(std::uint8_t mode);                                       // AH=00h
+ZUV_HW void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col); // AH=02h
+// AX=1A00h with BX cleared first; returns BL, the active display code. A BIOS
+// without the function leaves BX alone, so that gives 0.
+ZUV_HW std::uint8_t bios_display_code();
+
+// DOS: write bytes to standard output.
+ZUV_HW void dos_write_stdout(const char* bytes, std::uint16_t length);
+
+} // namespace hw
+
+// Provided by the program, called by the platform.
+namespace zuv {
+int zuv_main();           // the program; returns its exit status
+void keyboard_handler();  // body of the keyboard interrupt service routine
+} // namespace zuv
+
+#if defined(ZUV_DOS)
+#include "hw/dos/hw_dos.h"
+#endif

@@ -1,0 +1,39 @@
+#include "hw/sim/runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "hw/hw.h"
+
+namespace hw_sim {
+
+void register_program_entries(sim::Machine& machine);
+
+namespace {
+sim::Machine* running = nullptr;
+bool used = false;
+} // namespace
+
+sim::Machine* current_machine() { return running; }
+
+RunResult run_program(sim::Machine& machine) {
+    if (used) {
+        std::fputs("zuv: the program has already run in this process; its static state is spent\n", stderr);
+        std::abort();
+    }
+    used = true;
+    running = &machine;
+    register_program_entries(machine);
+    RunResult result;
+    try {
+        result.status = zuv::zuv_main();
+        result.finished = true;
+        machine.dos_exit(result.status);
+    } catch (const sim::Stop&) {
+        result.finished = false;
+    }
+    // The machine stays current: its interrupts may still enter the program.
+    return result;
+}
+
+} // namespace hw_sim

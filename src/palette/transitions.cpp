@@ -1,0 +1,68 @@
+#include "palette/transitions.h"
+
+#include "assets/end_screen.h"
+#include "assets/palette_table.h"
+#include "scroller/scroller.h"
+#include "vga/vga.h"
+
+namespace zuv {
+
+Palette saved_palette;
+Palette work_palette;
+
+namespace {
+
+constexpr std::uint16_t half_palette_entries = 128;
+constexpr std::uint8_t ring_rows = 70;
+
+// Shows work_palette in two halves, each right after the start of a retrace.
+void split_write() {
+    wait_retrace_start();
+    dac_write(0, half_palette_entries, work_palette.data());
+    wait_retrace_start();
+    dac_write(128, half_palette_entries, work_palette.data() + 3 * half_palette_entries);
+}
+
+} // namespace
+
+void fill_stripes() {
+    std::uint16_t offset = 0;
+    for (std::uint8_t row = 0; row < ring_rows; ++row) {
+        const std::uint8_t colour = stripe_background();
+        const std::uint16_t pair = std::uint16_t(colour | (colour << 8));
+        for (std::uint16_t x = 0; x < bytes_per_row; x += 2) {
+            hw::poke16(frame_buffer_segment, std::uint16_t(offset + x), pair);
+        }
+        offset = std::uint16_t(offset + bytes_per_row);
+        advance_stripe_phase();
+    }
+}
+
+void intro_transition() {
+    dac_read(0, 256, saved_palette.data());
+    work_palette = saved_palette;
+    while (!step_toward_value(work_palette.data(), 256, 0)) split_write();
+    hw::bios_set_mode(mode_graphics);
+    dac_blank();
+    fill_stripes();
+    dac_write(1, 207, palette_table.data() + 3 * 1);
+}
+
+void outro_transition() {
+    dac_blank();
+    hw::bios_set_mode(mode_text);
+    dac_blank();
+    work_palette.fill(0);
+    hw::bios_set_cursor(0, end_screen_cursor_row, end_screen_cursor_col);
+    for (std::uint16_t i = 0; i < end_screen_bytes; i += 2) {
+        hw::poke16(text_buffer_segment, i, std::uint16_t(end_screen[i] | (end_screen[i + 1] << 8)));
+    }
+    std::uint8_t threshold = 64;
+    for (;;) {
+        --threshold;
+        if (step_toward_palette(work_palette.data(), saved_palette.data(), 256, threshold)) return;
+        split_write();
+    }
+}
+
+} // namespace zuv
