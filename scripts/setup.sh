@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what ZUV needs from Debian's packages (only what is missing) and
+# builds everything into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake g++ g++-multilib binutils make pkg-config
+  libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libcli11-dev zlib1g-dev
+  console-data dosbox xvfb xdotool x11-utils imagemagick ffmpeg zip unzip util-linux
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)"
