@@ -1,0 +1,218 @@
+// The program's spine on the simulated PC: the adapter check, the keyboard
+// takeover, the frame loop and the way back to DOS.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/frame.h"
+#include "app/keyboard.h"
+#include "support/scenario.h"
+
+namespace {
+
+using zuv_test::Scenario;
+
+const std::string refusal =
+    "   Ooohhhhh.... I'm sorry, you need at least a VGA card to run ZUV.\r\n"
+    "Go buy one, ZUV is worth the ca$h. ;-)\r\n\n";
+
+struct DisplayCase {
+    std::uint8_t code;
+    bool has_function;
+    bool runs;
+};
+
+class DisplayCode : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayCode, DecidesWhetherTheDemonstrationRuns) {
+    const DisplayCase c = GetParam();
+    sim::Config config;
+    config.display_code = c.code;
+    config.bios_has_display_code = c.has_function;
+    Scenario s(config);
+    sim::Machine fresh(config);
+    s.esc_at_frame(300);
+    const auto r = s.run(2000);
+    ASSERT_TRUE(r.finished);
+    sim::Machine& m = s.machine();
+    if (c.runs) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(m.stdout_bytes(), "");
+        EXPECT_GT(s.loop_frames(), 50u);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(m.stdout_bytes(), refusal);
+    EXPECT_EQ(m.stdout_bytes().size(), 110u);
+    // Nothing was changed: mode, colours, vectors, mask, memory.
+    EXPECT_EQ(m.video_mode(), 0x03);
+    EXPECT_EQ(m.dac(), fresh.dac());
+    EXPECT_EQ(m.pic_mask(), fresh.pic_mask());
+    EXPECT_TRUE(m.memory() == fresh.memory());
+    EXPECT_EQ(s.frames_seen(), 0u);
+    EXPECT_TRUE(m.faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DisplayCode,
+    ::testing::Values(DisplayCase{0x00, true, false}, DisplayCase{0x04, true, false},
+                      DisplayCase{0x06, true, false}, DisplayCase{0x0D, true, false},
+                      DisplayCase{0xFF, true, false}, DisplayCase{0x08, false, false},
+                      DisplayCase{0x07, true, true}, DisplayCase{0x08, true, true},
+                      DisplayCase{0x09, true, true}, DisplayCase{0x0A, true, true},
+                      DisplayCase{0x0B, true, true}, DisplayCase{0x0C, true, true}),
+    [](const auto& info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Code%02X%s", info.param.code, info.param.has_function ? "" : "NoFunction");
+        return std::string(name);
+    });
+
+TEST(Refusal, MessageIsTheProgramsOwnBytes) {
+    EXPECT_EQ(std::string(zuv::refusal_message, zuv::refusal_message_length), refusal);
+}
+
+// Port writes that mark the program's steps.
+struct Marks {
+    std::uint64_t mask_written = 0, mask_restored = 0;
+    std::vector<std::uint64_t> offset_zero;     // times of "Offset := 0"
+    std::vector<std::uint64_t> offset_forty;    // times of "Offset := 40" (the split)
+};
+
+void watch(Scenario& s, Marks& marks, std::uint8_t found_mask) {
+    s.machine().set_port_observer([&marks, found_mask](const sim::PortAccess& a) {
+        if (!a.write) return;
+        if (a.port == 0x21 && a.value != found_mask) marks.mask_written = a.time;
+        if (a.port == 0x21 && a.value == found_mask && marks.mask_written) marks.mask_restored = a.time;
+        if (a.port == 0x3D4 && a.word && a.value == 0x0013) marks.offset_zero.push_back(a.time);
+        if (a.port == 0x3D4 && a.word && a.value == 0x2813) marks.offset_forty.push_back(a.time);
+    });
+}
+
+TEST(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
+    Scenario s;
+    sim::Machine& m = s.machine();
+    const sim::Far found_vector = m.vector(9);
+    const std::uint8_t found_mask = m.pic_mask();
+    Marks marks;
+    watch(s, marks, found_mask);
+    // Esc arrives in the middle of the bar area of frame 300.
+    const std::uint64_t esc_time = m.frame_start(300) + 100 * sim::dots_per_line;
+    m.queue_scancode(0x01, esc_time);
+    m.queue_scancode(0x81, esc_time + sim::dots_per_frame);
+    std::uint8_t mask_in_loop = 0;
+    s.on_frame([&](const sim::Frame& f) {
+        if (f.number == 250) mask_in_loop = m.pic_mask();
+    });
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(m.vector(9), found_vector);
+    EXPECT_EQ(m.pic_mask(), found_mask);
+    EXPECT_EQ(mask_in_loop, 0xFD);  // only the keyboard passes while the loop runs
+    EXPECT_EQ(zuv::exit_requested, 1);
+    // The pass that Esc arrived in ran through its split and scroll step, and
+    // no pass began after it.
+    ASSERT_FALSE(marks.offset_zero.empty());
+    EXPECT_LT(marks.offset_zero.back(), esc_time);
+    EXPECT_GT(marks.offset_forty.back(), esc_time);
+    EXPECT_LT(marks.offset_forty.back(), m.frame_start(300) + sim::retrace_start_line * sim::dots_per_line);
+    EXPECT_GT(marks.mask_restored, marks.offset_forty.back());
+    EXPECT_LT(marks.mask_restored, m.frame_start(300) + sim::retrace_start_line * sim::dots_per_line);
+    EXPECT_EQ(m.video_mode(), 0x03);
+    EXPECT_TRUE(m.faults().empty());
+}
+
+TEST(EscapeKey, IgnoredDuringTheIntroAndLeftInTheBiosBuffer) {
+    Scenario s;
+    s.esc_at_frame(20);  // the fade-out runs
+    s.esc_at_frame(400);
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    sim::Machine& m = s.machine();
+    EXPECT_LT(s.first_loop_frame(), 400u);
+    EXPECT_GT(s.loop_frames(), 200u);
+    const std::vector<std::uint16_t> keys = m.bios_key_buffer();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], 0x011B);
+}
+
+TEST(OtherKeys, ChangeNothingAndNeverReachTheBios) {
+    Scenario s;
+    // A storm of keys during the loop: letters, their breaks, Esc's break
+    // alone, extended keys with E0h prefixes, Ctrl+Alt+Del, Pause.
+    const std::uint8_t codes[] = {0x1E, 0x9E, 0x81, 0xE0, 0x48, 0xE0, 0xC8, 0x1D, 0x38, 0xE0, 0x53,
+                                  0xE0, 0xD3, 0xB8, 0x9D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x39, 0xB9};
+    std::uint64_t frame = 200;
+    for (std::uint8_t c : codes) s.key_at_frame(c, frame++, 37 * sim::dots_per_line);
+    s.esc_at_frame(600);
+    std::uint64_t loop_before = 0;
+    s.on_frame([&](const sim::Frame& f) {
+        if (f.number == 599) loop_before = s.loop_frames();
+    });
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    sim::Machine& m = s.machine();
+    EXPECT_EQ(loop_before, 599 - s.first_loop_frame() + 1);  // every frame up to Esc was a loop frame
+    EXPECT_TRUE(m.bios_key_buffer().empty());
+    EXPECT_EQ(m.shift_flags(), 0);
+    EXPECT_TRUE(m.faults().empty());
+    EXPECT_GE(m.keyboard_acks(), std::size(codes) + 2);
+}
+
+TEST(ShiftKey, HeldAcrossTheTakeoverStaysHeldAfterwards) {
+    Scenario s;
+    s.key_at_frame(0x2A, 30);   // left shift down during the fade-out
+    s.key_at_frame(0xAA, 300);  // and up while the program's handler is in place
+    s.esc_at_frame(400);
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(s.machine().shift_flags() & 0x02, 0x02);
+}
+
+TEST(Timer, NoTickIsCountedWhileTheLoopRuns) {
+    Scenario s;
+    sim::Machine& m = s.machine();
+    std::uint32_t ticks_at_loop_start = 0, ticks_at_loop_end = 0;
+    s.on_frame([&](const sim::Frame& f) {
+        if (f.number == s.first_loop_frame()) ticks_at_loop_start = m.tick_count();
+        if (f.number == 1199) ticks_at_loop_end = m.tick_count();
+    });
+    s.esc_at_frame(1200);
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_GT(ticks_at_loop_start, 5u);  // the intro ran with the timer
+    EXPECT_EQ(ticks_at_loop_end, ticks_at_loop_start);
+    // The loop lasted over 15 s of simulated time: the clock lags by that much.
+    const double loop_seconds = double(1200 - s.first_loop_frame()) / 70.086;
+    const double counted = double(m.tick_count()) / 18.2065;
+    const double elapsed = double(m.now()) / double(sim::dot_clock_hz);
+    EXPECT_NEAR(elapsed - counted, loop_seconds, 0.2);
+}
+
+TEST(KeyboardMask, MaskedAtStartIsLetThroughAndGivenBack) {
+    sim::Config config;
+    config.start_mask = 0xBA;  // keyboard masked at the DOS prompt
+    Scenario s(config);
+    s.esc_at_frame(400);
+    const auto r = s.run(3000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.machine().pic_mask(), 0xBA);
+}
+
+TEST(LongRun, NoTornFrameAndNoStrayWrite) {
+    Scenario s;
+    std::uint64_t text_frames = 0;
+    s.on_frame([&](const sim::Frame& f) {
+        if (f.mode == 0x03 && f.number > 1000) ++text_frames;
+    });
+    s.esc_at_frame(10600);
+    const auto r = s.run(12000);
+    ASSERT_TRUE(r.finished);
+    sim::Machine& m = s.machine();
+    EXPECT_EQ(s.loop_frames(), 10600 - s.first_loop_frame() + 1);
+    for (const auto& f : m.faults()) ADD_FAILURE() << f.what;
+    EXPECT_GT(text_frames, 100u);
+}
+
+} // namespace

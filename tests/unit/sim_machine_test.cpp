@@ -1,0 +1,292 @@
+// The simulated PC's own behaviour: where a fault here would mislead every
+// whole-program test.
+#include <gtest/gtest.h>
+
+#include "sim/machine.h"
+
+namespace {
+
+using sim::Config;
+using sim::Machine;
+
+// A machine whose clock stands `dots` before the given raster position, with
+// one-dot port accesses, so that the next access ends exactly there.
+Config at(std::uint32_t line, std::uint32_t dot, std::uint64_t frame = 0) {
+    Config c;
+    c.io_cost = 1;
+    c.vram_cost = 1;
+    c.start_dot = frame * sim::dots_per_frame + std::uint64_t(line) * sim::dots_per_line + dot - 1;
+    return c;
+}
+
+struct StatusCase {
+    std::uint32_t line, dot;
+    std::uint8_t bits;  // Input Status 1, bits 0 and 3
+};
+
+TEST(SimRaster, InputStatusAtBoundaries) {
+    const StatusCase cases[] = {
+        {0, 1, 0x00},   {0, 639, 0x00}, {0, 640, 0x01}, {0, 799, 0x01}, {1, 0, 0x00},
+        {199, 639, 0x00}, {399, 639, 0x00}, {399, 640, 0x01}, {400, 0, 0x01}, {411, 799, 0x01},
+        {412, 0, 0x09}, {413, 799, 0x09}, {414, 0, 0x01}, {448, 799, 0x01},
+    };
+    for (const auto& c : cases) {
+        Machine m(at(c.line, c.dot));
+        EXPECT_EQ(m.in8(0x3DA) & 0x09, c.bits) << "scanline " << c.line << " dot " << c.dot;
+        EXPECT_EQ(m.scanline(), c.line);
+    }
+    // Frame 1 starts after 449 periods: its scanline 0 is display again.
+    Machine m(at(0, 1, 1));
+    EXPECT_EQ(m.in8(0x3DA) & 0x09, 0x00);
+    EXPECT_EQ(m.frames_completed(), 1u);
+}
+
+// Runs the machine (with one-dot accesses) until the dot clock reaches the
+// given raster position; the next one-dot access then ends one dot later.
+void run_to(Machine& m, std::uint64_t frame, std::uint32_t line, std::uint32_t dot = 0) {
+    const std::uint64_t t = frame * sim::dots_per_frame + std::uint64_t(line) * sim::dots_per_line + dot;
+    while (m.now() < t) m.in8(0x3DA);
+}
+
+Config graphics_config() {
+    Config c;
+    c.io_cost = 1;
+    c.vram_cost = 1;
+    c.start_mode = 0x13;
+    return c;
+}
+
+TEST(SimRaster, StartAddressIsLatchedAtRetraceStart) {
+    // A write that ends at (line, dot) of frame 0 -> the first frame that shows it.
+    struct Case {
+        std::uint32_t line, dot;
+        std::uint64_t shown_from;
+    } cases[] = {{200, 0, 1}, {411, 799, 1}, {412, 0, 2}, {412, 1, 2}, {448, 0, 2}};
+    for (const auto& c : cases) {
+        Machine m(graphics_config());
+        std::vector<std::uint16_t> starts;
+        m.set_frame_sink([&](const sim::Frame& f) { starts.push_back(f.start_address); });
+        const std::uint64_t end = std::uint64_t(c.line) * sim::dots_per_line + c.dot;
+        run_to(m, 0, 0, std::uint32_t(end - 1));
+        m.out16(0x3D4, 0x500C);  // start address high = 50h
+        ASSERT_EQ(m.now(), end);
+        run_to(m, 3, 0);
+        ASSERT_EQ(starts.size(), 3u);
+        for (std::uint64_t f = 0; f < 3; ++f) {
+            EXPECT_EQ(starts[f], f >= c.shown_from ? 0x5000 : 0)
+                << "write ending at scanline " << c.line << " dot " << c.dot << ", frame " << f;
+        }
+    }
+}
+
+TEST(SimRaster, OffsetAppliesFromTheNextPixelRowAndStoresFromTheNextScanline) {
+    Machine m(graphics_config());
+    std::vector<sim::Frame> frames;
+    m.set_frame_sink([&](const sim::Frame& f) { frames.push_back(f); });
+    // Video row r holds colour r + 1 at pixel 0.
+    for (int r = 0; r < 200; ++r) m.set_mem8(sim::graphics_base + 320u * r, std::uint8_t(r + 1));
+    run_to(m, 1, 0);  // frame 0 scanned with Offset 40 (its scanline 0 before the stores)
+    // Frame 1: Offset 0 ends in the blank after scanline 9 (pixel row 4), so
+    // row 5 repeats row 4. Offset 40 again ends at dot 1 of scanline 20, after
+    // row 10's first scanline began: row 10 still repeats, row 11 steps.
+    run_to(m, 1, 9, 700);
+    m.out16(0x3D4, 0x0013);
+    run_to(m, 1, 20, 0);
+    m.out16(0x3D4, 0x2813);
+    // Row 15 shows video row 9; a store in scanline 30's blank shows from 31.
+    run_to(m, 1, 30, 700);
+    m.write8(0xA000, 320 * 9, 0xEE);
+    run_to(m, 2, 0);
+    ASSERT_EQ(frames.size(), 2u);
+    for (int line = 2; line < 400; line += 37) EXPECT_EQ(frames[0].at(line, 0), line / 2 + 1) << line;
+    const sim::Frame& f = frames[1];
+    const struct {
+        int line;
+        std::uint8_t colour;
+    } rows[] = {{8, 5},  {9, 5},  {10, 5},  {19, 5},    {20, 5},   {21, 5},
+                {22, 6}, {24, 7}, {30, 10}, {31, 0xEE}, {398, 194}, {399, 194}};
+    for (const auto& r : rows) EXPECT_EQ(f.at(r.line, 0), r.colour) << "scanline " << r.line;
+}
+
+TEST(SimDac, IndexStepsAfterEachBlueAndValuesAreSixBits) {
+    Machine m;
+    m.out8(0x3C8, 254);
+    const std::uint8_t bytes[] = {1, 2, 3, 0xFF, 0x40, 63, 7, 8, 9};
+    for (std::uint8_t b : bytes) m.out8(0x3C9, b);
+    EXPECT_EQ(m.dac()[254 * 3 + 0], 1);
+    EXPECT_EQ(m.dac()[254 * 3 + 2], 3);
+    EXPECT_EQ(m.dac()[255 * 3 + 0], 63);  // FFh keeps its low six bits
+    EXPECT_EQ(m.dac()[255 * 3 + 1], 0);   // 40h has none
+    EXPECT_EQ(m.dac()[255 * 3 + 2], 63);
+    EXPECT_EQ(m.dac()[0], 7);             // the index wraps to 0
+    EXPECT_EQ(m.dac()[2], 9);
+    // An incomplete entry is not written until its blue arrives.
+    m.out8(0x3C8, 10);
+    m.out8(0x3C9, 33);
+    m.out8(0x3C9, 34);
+    EXPECT_NE(m.dac()[30], 33);
+    m.out8(0x3C9, 35);
+    EXPECT_EQ(m.dac()[30], 33);
+    // Reading steps the same way from the read index.
+    m.out8(0x3C7, 254);
+    std::uint8_t read[6];
+    for (auto& r : read) r = m.in8(0x3C9);
+    EXPECT_EQ(read[0], 1);
+    EXPECT_EQ(read[3], 63);
+    EXPECT_EQ(read[5], 63);
+}
+
+TEST(SimInterrupts, DeliveryFollowsFlagMaskAndPriority) {
+    Config cfg;
+    cfg.io_cost = 1;
+    Machine m(cfg);
+    std::vector<int> entered;
+    bool if_inside = true;
+    m.register_entry({0x0200, 0x1000}, [&] {
+        entered.push_back(int(m.in8(0x60)));
+        if_inside = m.interrupts_enabled();
+        m.out8(0x20, 0x20);
+    });
+    m.set_mem16(9 * 4, 0x0200);
+    m.set_mem16(9 * 4 + 2, 0x1000);
+
+    // Disabled interrupts hold the key back until STI.
+    m.cli();
+    m.queue_scancode(0x1E, m.now());
+    m.in8(0x3DA);
+    m.in8(0x3DA);
+    EXPECT_TRUE(entered.empty());
+    m.sti();
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_EQ(entered[0], 0x1E);
+    EXPECT_FALSE(if_inside);            // the entry runs with interrupts disabled
+    EXPECT_TRUE(m.interrupts_enabled());  // and its return restores them
+
+    // A masked line waits; unmasking delivers it at the next access.
+    m.out8(0x21, 0xFF);
+    m.queue_scancode(0x9E, m.now());
+    m.in8(0x3DA);
+    m.in8(0x3DA);
+    EXPECT_EQ(entered.size(), 1u);
+    EXPECT_EQ(m.pic_pending() & 0x02, 0x02);
+    m.out8(0x21, 0xFD);
+    m.in8(0x3DA);
+    ASSERT_EQ(entered.size(), 2u);
+    EXPECT_EQ(entered[1], 0x9E);
+
+    // The timer line, held off by the mask, is one pending bit however many
+    // ticks pass.
+    const std::uint32_t ticks = m.tick_count();
+    while (m.now() < 3 * sim::timer_tick_dots) m.in8(0x3DA);
+    EXPECT_EQ(m.tick_count(), ticks);
+    EXPECT_EQ(m.pic_pending() & 0x01, 0x01);
+    m.out8(0x21, 0xB8);
+    m.in8(0x3DA);
+    EXPECT_EQ(m.tick_count(), ticks + 1);
+    EXPECT_EQ(m.pic_in_service(), 0);
+}
+
+TEST(SimInterrupts, AnInServiceLineBlocksLowerPriorities) {
+    Config cfg;
+    cfg.io_cost = 1;
+    Machine m(cfg);
+    int keyboard = 0;
+    m.register_entry({0x0200, 0x1000}, [&] {
+        ++keyboard;
+        m.in8(0x60);
+        m.out8(0x20, 0x20);
+    });
+    m.set_mem16(9 * 4, 0x0200);
+    m.set_mem16(9 * 4 + 2, 0x1000);
+    // A timer interrupt whose handler never sends EOI: the keyboard is held.
+    m.register_entry({0x0300, 0x1000}, [] {});
+    m.set_mem16(8 * 4, 0x0300);
+    m.set_mem16(8 * 4 + 2, 0x1000);
+    while (m.now() < sim::timer_tick_dots + 10) m.in8(0x3DA);
+    EXPECT_EQ(m.pic_in_service(), 0x01);
+    m.queue_scancode(0x1E, m.now());
+    m.in8(0x3DA);
+    m.in8(0x3DA);
+    EXPECT_EQ(keyboard, 0);
+    m.out8(0x20, 0x20);
+    m.in8(0x3DA);
+    EXPECT_EQ(keyboard, 1);
+}
+
+TEST(SimBios, KeyboardHandlerFillsTheBufferAndTracksShift) {
+    Config cfg;
+    cfg.io_cost = 1;
+    Machine m(cfg);
+    const std::uint8_t codes[] = {0x2A, 0x1E, 0x9E, 0xAA, 0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x01};
+    std::uint64_t t = 100;
+    for (std::uint8_t c : codes) m.queue_scancode(c, t += 1000);
+    while (m.now() < t + 5000) m.in8(0x3DA);
+    const std::vector<std::uint16_t> keys = m.bios_key_buffer();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0], 0x1E41);  // shifted A
+    EXPECT_EQ(keys[1], 0x1E61);  // a
+    EXPECT_EQ(keys[2], 0x4800);  // up arrow
+    EXPECT_EQ(keys[3], 0x011B);  // Esc
+    EXPECT_EQ(m.shift_flags() & 0x03, 0);
+    EXPECT_EQ(m.keyboard_acks(), std::size(codes));
+}
+
+TEST(SimWatch, StrayWritesAreRecordedAndVideoMemoryIsNot) {
+    Machine m;
+    m.write8(0xA000, 0x1234, 1);
+    m.write16(0xB800, 0, 0x0741);
+    m.write16(0x0000, 0x24, 0x1234);
+    EXPECT_TRUE(m.faults().empty());
+    m.write8(0x0040, 0x17, 1);  // the BIOS's shift flags
+    m.write8(0xC000, 0, 1);
+    EXPECT_EQ(m.fault_count(sim::Fault::Kind::stray_write), 2u);
+}
+
+TEST(SimModes, ModeSetsLeaveWhatTheBiosLeaves) {
+    Machine m;
+    m.write8(0xA000, 100, 7);
+    m.out16(0x3D4, 0x100C);
+    m.bios_set_mode(0x13);
+    EXPECT_EQ(m.video_mode(), 0x13);
+    EXPECT_EQ(m.mem8(sim::graphics_base + 100), 0);
+    EXPECT_EQ(m.start_address(), 0);
+    EXPECT_EQ(m.crtc(0x13), 40);
+    EXPECT_EQ(m.dac()[15 * 3], 63);  // white
+    m.bios_set_mode(0x03);
+    EXPECT_EQ(m.mem16(sim::text_base), 0x0720);
+    // Text attribute colour 6 is DAC entry 14h, brown.
+    EXPECT_EQ(m.dac()[0x14 * 3 + 0], 42);
+    EXPECT_EQ(m.dac()[0x14 * 3 + 1], 21);
+    EXPECT_EQ(m.dac()[0x14 * 3 + 2], 0);
+    m.bios_set_cursor(0, 23, 0);
+    EXPECT_EQ(m.cursor_row(), 23);
+    EXPECT_EQ(m.cursor_col(), 0);
+}
+
+TEST(SimModes, TextModeShowsNineDotCellsInTheAttributeColours) {
+    Config cfg;
+    Machine m(cfg);
+    std::vector<sim::Frame> frames;
+    m.set_frame_sink([&](const sim::Frame& f) { frames.push_back(f); });
+    // Cell 0: a full block in yellow on brown; cell 1: a line-drawing C4h.
+    m.set_mem16(sim::text_base + 0, 0x6EDB);
+    m.set_mem16(sim::text_base + 2, 0x07C4);
+    m.set_mem16(sim::text_base + 4, 0x0741);
+    m.idle_until(sim::dots_per_frame);
+    ASSERT_EQ(frames.size(), 1u);
+    const sim::Frame& f = frames[0];
+    EXPECT_EQ(f.width, 720);
+    const std::uint8_t yellow = 0x3E, brown = 0x14;
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(f.at(5, x), yellow) << x;  // DBh fills all nine dots
+    EXPECT_EQ(f.palette_of(5)[brown * 3], 42);
+    // C4h's horizontal stroke reaches into the ninth column; 'A' leaves it blank.
+    int stroke_line = -1;
+    for (int y = 0; y < 16; ++y) {
+        if (f.at(y, 9 + 7) == 0x07) stroke_line = y;
+    }
+    ASSERT_GE(stroke_line, 0);
+    EXPECT_EQ(f.at(stroke_line, 9 + 8), 0x07);
+    for (int y = 0; y < 16; ++y) EXPECT_EQ(f.at(y, 18 + 8), 0x00) << y;
+}
+
+} // namespace
