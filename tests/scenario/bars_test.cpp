@@ -1,0 +1,276 @@
+// What the adapter scans out in the bar area, scanline by scanline.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "bars/bars.h"
+#include "support/scenario.h"
+
+namespace {
+
+using zuv_test::Scenario;
+using Row = std::array<std::uint8_t, 320>;
+
+struct Pair {
+    int a, b;  // leftmost pixels, counted from the start of the bar row
+};
+
+// Bar positions of the n-th pass of the loop, from the closed form of the
+// waves (phases 6434 + 1100n + 347k, ... for scanline k).
+std::array<Pair, 200> positions(std::uint64_t n) {
+    auto term = [](std::uint64_t phase, int shift) {
+        return std::int16_t(zuv::cosine_table[std::uint16_t(phase) >> 6] >> shift);
+    };
+    std::array<Pair, 200> p{};
+    for (std::uint64_t k = 0; k < 200; ++k) {
+        const int sa = term(6434 + 1100 * n + 347 * k, 1) + term(23 + 900 * n + 275 * k, 2);
+        const int sb = term(1245 + 743 * n + 247 * k, 1) + term(8674 + 913 * n + 575 * k, 3);
+        p[k] = {180 + (sa >> 8), 144 + (sb >> 8)};
+    }
+    return p;
+}
+
+void paint(Row& row, Pair p) {
+    for (int i = 0; i < 8; ++i) row[p.a + i] = std::uint8_t(1 + i);
+    for (int i = 0; i < 4; ++i) row[p.b + i] = std::uint8_t(9 + i);
+    for (int i = 0; i < 4; ++i) row[p.b + 8 + i] = std::uint8_t(13 + i);
+}
+
+// What scanline k must show: the cleared bar row with pairs 0..k drawn in order.
+std::array<Row, 200> expected_scanlines(std::uint64_t n) {
+    const auto p = positions(n);
+    std::array<Row, 200> rows{};
+    Row row{};
+    for (int k = 0; k < 200; ++k) {
+        paint(row, p[k]);
+        rows[k] = row;
+    }
+    return rows;
+}
+
+Row scanned(const sim::Frame& f, int line) {
+    Row r;
+    std::copy(f.row(line), f.row(line) + 320, r.begin());
+    return r;
+}
+
+// Lists the scanlines of the bar area that differ from what they must show.
+std::vector<int> wrong_scanlines(const sim::Frame& f, std::uint64_t n) {
+    const auto want = expected_scanlines(n);
+    std::vector<int> wrong;
+    for (int k = 0; k < 260; ++k) {
+        if (scanned(f, k) != want[std::min(k, 199)]) wrong.push_back(k);
+    }
+    return wrong;
+}
+
+// Whether scanline k shows pairs 0..k-1 and only the first j of pair k's
+// eight stores, for some j: the newest pair cut off by the scanline's start.
+bool only_newest_pair_late(const sim::Frame& f, std::uint64_t n, int k) {
+    const auto p = positions(n);
+    Row row{};
+    for (int i = 0; i < k; ++i) paint(row, p[i]);
+    const Row got = scanned(f, k);
+    const int store_at[8] = {p[k].a, p[k].a + 2, p[k].a + 4, p[k].a + 6, p[k].b, p[k].b + 2, p[k].b + 8, p[k].b + 10};
+    const std::uint8_t first_colour[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+    for (int j = 0; j <= 8; ++j) {
+        if (got == row) return true;
+        if (j == 8) break;
+        row[store_at[j]] = first_colour[j];
+        row[store_at[j] + 1] = std::uint8_t(first_colour[j] + 1);
+    }
+    return false;
+}
+
+std::string list(const std::vector<int>& v) {
+    std::string s;
+    for (int x : v) s += std::to_string(x) + " ";
+    return s;
+}
+
+// Runs the loop for a while and keeps every loop frame.
+struct BarRun {
+    Scenario s;
+    explicit BarRun(sim::Config c = {}) : s(std::move(c)) {}
+    void run(std::uint64_t frames = 400) {
+        s.keep_all();
+        s.run(frames);
+        ASSERT_NE(s.first_loop_frame(), UINT64_MAX);
+    }
+    std::uint64_t first() const { return s.first_loop_frame(); }
+    const sim::Frame& loop_frame(std::uint64_t n) const { return s.frame(first() + n); }
+};
+
+TEST(Bars, FirstFrameScanlinesZeroAndOne) {
+    BarRun r;
+    r.run(200);
+    const sim::Frame& f = r.loop_frame(0);
+    EXPECT_EQ(f.start_address, 0);
+    Row line0{}, line1{};
+    for (int i = 0; i < 8; ++i) line0[264 + i] = std::uint8_t(1 + i);
+    for (int i = 0; i < 4; ++i) line0[218 + i] = std::uint8_t(9 + i), line0[226 + i] = std::uint8_t(13 + i);
+    for (int i = 0; i < 8; ++i) line1[263 + i] = std::uint8_t(1 + i);
+    line1[271] = 8;
+    for (int i = 0; i < 4; ++i) line1[217 + i] = std::uint8_t(9 + i), line1[225 + i] = std::uint8_t(13 + i);
+    line1[221] = 12;
+    line1[229] = 16;
+    EXPECT_EQ(scanned(f, 0), line0);
+    EXPECT_EQ(scanned(f, 1), line1);
+}
+
+TEST(Bars, EveryScanlineShowsThePairsDrawnSoFar) {
+    BarRun r;
+    r.run(700);
+    for (std::uint64_t n : {0, 1, 2, 57, 140, 333, 500}) {
+        if (!r.s.has_frame(r.first() + n)) continue;
+        const sim::Frame& f = r.loop_frame(n);
+        ASSERT_EQ(f.offset_at_row0, 0);
+        EXPECT_EQ(list(wrong_scanlines(f, n)), "") << "loop frame " << n;
+        // Outside pixels 64..282 the bar area is black; 200..259 repeat 199.
+        for (int k = 0; k < 260; ++k) {
+            for (int x : {0, 63, 283, 319}) ASSERT_EQ(f.at(k, x), 0) << "scanline " << k << " pixel " << x;
+        }
+        EXPECT_EQ(scanned(f, 259), scanned(f, 199));
+    }
+}
+
+TEST(Bars, ExpectedScanlinesShowTrailsAndOverlaps) {
+    // The model itself, on the first frame: a bar that moves left leaves its
+    // rightmost colour behind, and bar B's gap shows what lies under it.
+    const auto p = positions(0);
+    const auto want = expected_scanlines(0);
+    ASSERT_EQ(p[1].a, p[0].a - 1);
+    EXPECT_EQ(want[1][p[0].a + 7], 8);
+    EXPECT_EQ(want[1][p[0].b + 11], 16);
+}
+
+TEST(Bars, WindowBeginsAtPixelRow130WithTheRowBelowTheBarRow) {
+    Scenario s;
+    sim::Machine& m = s.machine();
+    // The row below the bar row as it stands when the split is made: nothing
+    // writes it before the beam has shown it.
+    std::map<std::uint64_t, Row> below;
+    m.set_port_observer([&](const sim::PortAccess& a) {
+        if (a.write && a.port == 0x3D4 && a.value == 0x2813) {
+            const std::uint32_t base = sim::graphics_base + (std::uint32_t(m.start_address()) * 4 + 320) % 0x10000;
+            Row r;
+            for (int x = 0; x < 320; ++x) r[x] = m.mem8(base + x);
+            below[m.frame_of(a.time)] = r;
+        }
+    });
+    s.keep_all();
+    s.run(600);
+    int checked = 0;
+    for (const auto& [n, f] : s.frames()) {
+        if (f.offset_at_row0 != 0 || !below.count(n)) continue;
+        // Scanlines 258/259 are still the bar row, 260 the window's first row.
+        ASSERT_EQ(scanned(f, 260), below[n]) << "frame " << n;
+        ASSERT_EQ(scanned(f, 261), below[n]) << "frame " << n;
+        ASSERT_NE(scanned(f, 259), scanned(f, 260)) << "frame " << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+}
+
+// A keyboard interrupt that arrives just as a horizontal blank begins delays
+// that blank's stores past the next scanline's start: that one scanline shows
+// its newest pair only in part, as on the real machine. Nothing else breaks.
+TEST(BarsUnderStress, KeyAtTheStartOfABlankCostsOneScanline) {
+    Scenario s;
+    s.keep_all();
+    const std::uint64_t probe = 300;  // a frame well inside the loop
+    const std::uint32_t k = 100;
+    s.key_at_frame(0x1E, probe, std::uint64_t(k) * sim::dots_per_line + sim::display_dots);
+    s.run(probe + 2);
+    const std::uint64_t n = probe - s.first_loop_frame();
+    const sim::Frame& f = s.frame(probe);
+    const auto want = expected_scanlines(n);
+    EXPECT_EQ(list(wrong_scanlines(f, n)), std::to_string(k + 1) + " ");
+    EXPECT_TRUE(only_newest_pair_late(f, n, k + 1));
+    EXPECT_NE(scanned(f, k + 1), want[k + 1]);
+    // The frames before and after are whole.
+    EXPECT_EQ(list(wrong_scanlines(s.frame(probe - 1), n - 1)), "");
+    EXPECT_EQ(list(wrong_scanlines(s.frame(probe + 1), n + 1)), "");
+    EXPECT_TRUE(s.machine().faults().empty());
+}
+
+// A storm of keys during the bar area: scanlines are late by at most one, the
+// bars' count of blanks is never lost, so the split stays at scanline 260.
+TEST(BarsUnderStress, KeyStormDelaysScanlinesButNeverTheSplit) {
+    Scenario s;
+    s.keep_all();
+    const std::uint64_t probe = 300;
+    for (std::uint32_t line = 0; line < 260; line += 3) {
+        s.key_at_frame(std::uint8_t(line % 2 ? 0x9E : 0x1E), probe, std::uint64_t(line) * sim::dots_per_line + 600 + line % 200);
+    }
+    s.run(probe + 2);
+    const std::uint64_t n = probe - s.first_loop_frame();
+    const sim::Frame& f = s.frame(probe);
+    const auto want = expected_scanlines(n);
+    int late = 0;
+    for (int line = 1; line < 200; ++line) {
+        const Row got = scanned(f, line);
+        if (got == want[line]) continue;
+        ++late;
+        EXPECT_TRUE(only_newest_pair_late(f, n, line))
+            << "scanline " << line << " is more than one pair behind";
+    }
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(scanned(f, 259), want[199]);
+    EXPECT_NE(scanned(f, 260), want[199]);  // the window starts where it should
+    EXPECT_TRUE(s.machine().faults().empty());
+}
+
+// Slower video memory: the eight stores outlast the horizontal blank, so the
+// newest pair is cut off at the start of each scanline and shows in full one
+// scanline later. Older pairs and the split are unharmed.
+TEST(BarsUnderStress, SlowVideoMemoryMakesTheNewestPairLate) {
+    sim::Config c;
+    c.vram_cost = 20;
+    Scenario s(c);
+    s.keep_all();
+    s.run(400);
+    ASSERT_NE(s.first_loop_frame(), UINT64_MAX);
+    const std::uint64_t n = 100;
+    const sim::Frame& f = s.frame(s.first_loop_frame() + n);
+    const auto want = expected_scanlines(n);
+    int late = 0;
+    for (int line = 1; line < 200; ++line) {
+        const Row got = scanned(f, line);
+        if (got != want[line]) ++late;
+        ASSERT_TRUE(only_newest_pair_late(f, n, line)) << "scanline " << line;
+    }
+    EXPECT_GT(late, 100);
+    EXPECT_EQ(scanned(f, 259), want[199]);
+    EXPECT_TRUE(s.machine().faults().empty());
+}
+
+// Much slower memory: a pair's eight stores outlast a whole scanline, so each
+// pair takes two scanlines, the bars run on past the bottom of the screen and
+// the window no longer opens at scanline 260. At the default cost it always does.
+class VideoMemoryCost : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(VideoMemoryCost, DecidesWhetherTheWindowOpensAtScanline260) {
+    sim::Config c;
+    c.vram_cost = GetParam();
+    Scenario s(c);
+    int loop = 0, window_at_260 = 0;
+    s.on_frame([&](const sim::Frame& f) {
+        if (f.mode != 0x13 || f.number < 300) return;
+        ++loop;
+        // The window's rows hold stripe and glyph colours, the bar row 0..16.
+        const auto row = scanned(f, 260);
+        if (std::any_of(row.begin(), row.end(), [](std::uint8_t px) { return px > 16; })) ++window_at_260;
+    });
+    s.run(500);
+    ASSERT_EQ(loop, 200);
+    if (GetParam() <= 20) {
+        EXPECT_EQ(window_at_260, loop);
+    } else {
+        EXPECT_LT(window_at_260, loop / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, VideoMemoryCost, ::testing::Values(12u, 20u, 110u));
+
+} // namespace
