@@ -21,6 +21,7 @@ public:
     explicit Scenario(sim::Config config = {});
 
     sim::Machine& machine() { return *machine_; }
+    const sim::Machine& machine() const { return *machine_; }
 
     // A scan code arriving when frame `frame` begins (plus `dot` dot clocks).
     void key_at_frame(std::uint8_t code, std::uint64_t frame, std::uint64_t dot = 0);

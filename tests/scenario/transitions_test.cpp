@@ -1,0 +1,188 @@
+// The screen transitions at start and at end, on the simulated PC.
+#include <gtest/gtest.h>
+
+#include "assets/end_screen.h"
+#include "assets/palette_table.h"
+#include "scroller/scroller.h"
+#include "support/scenario.h"
+
+namespace {
+
+using zuv_test::Scenario;
+
+// One half-palette write of a fade: its index write and when its data ended.
+struct HalfWrite {
+    std::uint8_t first;
+    std::uint64_t begin, end;
+    std::uint8_t mode;  // video mode while it was written
+};
+
+// Watches the DAC writes of a run. A fade's halves start with an index write
+// of 0 or 128 followed by 384 data bytes.
+struct DacWatch {
+    std::vector<HalfWrite> halves;
+    std::vector<std::uint64_t> retrace_starts;
+    int data_left = 0;
+    bool just_ended = false;  // a 385th data byte means a longer transfer
+
+    void attach(Scenario& s) {
+        sim::Machine& m = s.machine();
+        m.set_port_observer([this, &m](const sim::PortAccess& a) {
+            const bool data = a.write && a.port == 0x3C9;
+            if (just_ended && data) halves.back().end = halves.back().begin;
+            just_ended = false;
+            if (a.write && a.port == 0x3C8 && (a.value == 0 || a.value == 128)) {
+                halves.push_back({std::uint8_t(a.value), a.time, a.time, m.video_mode()});
+                data_left = 384;
+            } else if (a.write && a.port == 0x3C8) {
+                data_left = 0;
+            } else if (data && data_left > 0) {
+                if (--data_left == 0) {
+                    halves.back().end = a.time;
+                    just_ended = true;
+                }
+            }
+        });
+        s.on_frame([this, &m](const sim::Frame&) { retrace_starts.push_back(m.now()); });
+    }
+    // The fade halves written in a mode (the blanking writes of 768 bytes are
+    // not fade halves: they run on past 384 bytes without a new index).
+    std::vector<HalfWrite> fade_halves(std::uint8_t mode) const {
+        std::vector<HalfWrite> v;
+        for (const auto& h : halves) {
+            if (h.mode == mode && h.end != h.begin) v.push_back(h);
+        }
+        return v;
+    }
+};
+
+std::uint32_t line_of(std::uint64_t t) { return std::uint32_t((t % sim::dots_per_frame) / sim::dots_per_line); }
+
+TEST(FadeOut, BiosTextPaletteTakes126RetracesEachHalfInTheVerticalBlank) {
+    Scenario s;
+    DacWatch w;
+    w.attach(s);
+    s.esc_at_frame(300);
+    ASSERT_TRUE(s.run(2000).finished);
+    // Halves written while the text mode was still up: the fade-out.
+    auto halves = w.fade_halves(0x03);
+    // The fade-in after the program's end is in text mode too: split by time.
+    std::vector<HalfWrite> out, in;
+    for (const auto& h : halves) (h.begin < s.machine().frame_start(s.first_loop_frame()) ? out : in).push_back(h);
+    ASSERT_EQ(out.size(), 126u);
+    ASSERT_EQ(in.size(), 128u);
+    for (const auto* list : {&out, &in}) {
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const HalfWrite& h = (*list)[i];
+            EXPECT_EQ(h.first, i % 2 ? 128 : 0);
+            // Begun right after a retrace starts, ended before scanline 0.
+            EXPECT_EQ(line_of(h.begin), sim::retrace_start_line) << i;
+            EXPECT_GT(line_of(h.end), sim::retrace_start_line) << i;
+            EXPECT_LT(h.end - h.begin, 37u * sim::dots_per_line) << i;
+        }
+        // Each half has a retrace of its own: two retraces a step.
+        for (std::size_t i = 1; i < list->size(); ++i) {
+            EXPECT_EQ(s.machine().frame_of((*list)[i].begin), s.machine().frame_of((*list)[i - 1].begin) + 1);
+        }
+    }
+    EXPECT_EQ(s.machine().dac(), sim::Machine().dac());
+}
+
+// Start palettes whose largest component is 1 or 0.
+class FadeOutFrom : public ::testing::TestWithParam<int> {};
+
+TEST_P(FadeOutFrom, AsManyStepsAsTheLargestComponent) {
+    const int largest = GetParam();
+    Scenario s;
+    sim::Palette dim{};
+    for (int i = 0; i < 768; i += 5) dim[i] = std::uint8_t(largest);
+    s.machine().set_dac(dim);
+    DacWatch w;
+    w.attach(s);
+    s.esc_at_frame(200);
+    ASSERT_TRUE(s.run(2000).finished);
+    std::size_t before_loop = 0;
+    for (const auto& h : w.fade_halves(0x03)) {
+        if (h.begin < s.machine().frame_start(s.first_loop_frame())) ++before_loop;
+    }
+    EXPECT_EQ(before_loop, std::size_t(2 * largest));
+    // Fade-in: 64 written steps unless the saved palette is black throughout.
+    EXPECT_EQ(w.fade_halves(0x03).size() - before_loop, largest ? 128u : 0u);
+    EXPECT_EQ(s.machine().dac(), dim);
+    if (largest == 0) {
+        // Nothing to fade: the mode set comes without waiting for a retrace.
+        EXPECT_LT(s.first_loop_frame(), 8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Largest, FadeOutFrom, ::testing::Values(1, 0));
+
+TEST(IntroTransition, LeavesModeThirteenStripesAndColours) {
+    Scenario s;
+    sim::Machine& m = s.machine();
+    bool checked = false;
+    // The first write to the interrupt mask is the takeover: the intro is over.
+    m.set_port_observer([&](const sim::PortAccess& a) {
+        if (checked || !a.write || a.port != 0x21) return;
+        checked = true;
+        EXPECT_EQ(m.video_mode(), 0x13);
+        EXPECT_EQ(zuv::stripe_phase, 230);
+        const struct {
+            int row, colour;
+        } rows[] = {{0, 255}, {47, 208}, {48, 255}, {69, 234}, {70, 0}, {199, 0}};
+        for (const auto& r : rows) {
+            for (int x : {0, 160, 319}) EXPECT_EQ(m.mem8(sim::graphics_base + 320 * r.row + x), r.colour) << r.row;
+        }
+        const sim::Palette& dac = m.dac();
+        for (int i = 0; i < 768; ++i) {
+            const int entry = i / 3;
+            const int want = entry >= 1 && entry <= 207 ? zuv::palette_table[i] : 0;
+            EXPECT_EQ(dac[i], want) << "entry " << entry;
+        }
+    });
+    s.run(300);
+    EXPECT_TRUE(checked);
+}
+
+struct StartState {
+    const char* name;
+    std::uint8_t mode;
+    bool own_palette;
+};
+
+class OutroTransition : public ::testing::TestWithParam<StartState> {};
+
+TEST_P(OutroTransition, EndsInTextModeWithTheEndScreenInTheColoursFoundAtStart) {
+    sim::Config c;
+    c.start_mode = GetParam().mode;
+    Scenario s(c);
+    sim::Machine& m = s.machine();
+    if (GetParam().own_palette) {
+        sim::Palette p;
+        for (int i = 0; i < 768; ++i) p[i] = std::uint8_t((i * 13 + 5) % 64);
+        m.set_dac(p);
+    }
+    const sim::Palette found = m.dac();
+    s.esc_at_frame(250);
+    ASSERT_TRUE(s.run(3000).finished);
+    EXPECT_EQ(m.video_mode(), 0x03);
+    const std::vector<std::uint8_t> text = m.text_page();
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), zuv::end_screen.begin()));
+    EXPECT_EQ(m.cursor_row(), 23);
+    EXPECT_EQ(m.cursor_col(), 0);
+    EXPECT_EQ(m.crtc(0x0E) * 256 + m.crtc(0x0F), 23 * 80);
+    EXPECT_EQ(m.dac(), found);
+    EXPECT_TRUE(m.faults().empty());
+    // The last frame shows the end screen: its first cell's frame colours.
+    m.idle_until(m.now() + 2 * sim::dots_per_frame);
+    EXPECT_EQ(m.last_frame().mode, 0x03);
+    EXPECT_EQ(m.last_frame().width, 720);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OutroTransition,
+                         ::testing::Values(StartState{"Text80", 0x03, false}, StartState{"Text40", 0x01, false},
+                                           StartState{"Graphics", 0x13, false},
+                                           StartState{"OwnPalette", 0x03, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
