@@ -439,13 +439,7 @@ std::uint8_t Machine::port_read(std::uint16_t port) {
     }
     case 0x3D4: return crtc_index_;
     case 0x3D5: return crtc_[crtc_index_];
-    case 0x3DA: {
-        const std::uint32_t dot = std::uint32_t(now_ - line_start_);
-        std::uint8_t v = 0;
-        if (line_ >= visible_lines || dot >= display_dots) v |= 0x01;
-        if (line_ >= retrace_start_line && line_ < retrace_start_line + retrace_lines) v |= 0x08;
-        return v;
-    }
+    case 0x3DA: return input_status_1();
     default: return 0xFF;
     }
 }
@@ -495,7 +489,7 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-std::uint8_t Machine::in8(std::uint16_t port) {
+std::uint8_t Machine::in8_other(std::uint16_t port) {
     tick(config_.io_cost);
     const std::uint8_t v = port_read(port);
     observe(port, v, false, false);

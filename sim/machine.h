@@ -151,7 +151,16 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // ---- What the program does (through the hardware seam) ----------------
-    std::uint8_t in8(std::uint16_t port);
+    std::uint8_t in8(std::uint16_t port) {
+        // The program polls Input Status 1 thousands of times a frame.
+        if (port == 0x3DA && !port_observer_) {
+            tick(config_.io_cost);
+            const std::uint8_t v = input_status_1();
+            after_access();
+            return v;
+        }
+        return in8_other(port);
+    }
     void out8(std::uint16_t port, std::uint8_t value);
     void out16(std::uint16_t port, std::uint16_t value);
     std::uint8_t read8(std::uint16_t segment, std::uint16_t offset);
@@ -262,6 +271,14 @@ private:
         if (irq_ready_) deliver_interrupts();
     }
     void run_events();
+    std::uint8_t in8_other(std::uint16_t port);
+    std::uint8_t input_status_1() const {
+        const std::uint32_t dot = std::uint32_t(now_ - line_start_);
+        std::uint8_t v = 0;
+        if (line_ >= visible_lines || dot >= display_dots) v |= 0x01;
+        if (line_ - retrace_start_line < retrace_lines) v |= 0x08;
+        return v;
+    }
     void begin_line();
     void begin_retrace();
     void sample_line();
