@@ -1,0 +1,77 @@
+// zuv: the ZUV intro on a simulated PC, in a window or headless.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "host/options.h"
+#include "host/recorder.h"
+#include "host/run.h"
+#include "host/window.h"
+
+using namespace zuv_host;
+
+namespace {
+
+int run_headless(Options options, bool fallback) {
+    Run run(std::move(options));
+    if (!run.prepare()) return 2;
+    install_interrupt_handlers();
+    RunHooks hooks;
+    hooks.progress = true;
+    if (fallback && run.options().record) hooks.progress_label = "recording " + run.options().record->path;
+    return run.execute(hooks);
+}
+
+// No window can be had: run headless instead, and unless the command line
+// asked for outputs of its own, record the first 20 seconds.
+int fall_back(Options options, const std::string& why) {
+    options.headless = true;
+    if (!options.frames) options.frames = fallback_frames;
+    std::string what;
+    if (!options.record && options.screenshots.empty()) {
+        Recording rec;
+        if (!find_program("ffmpeg").empty()) {
+            rec.kind = Recording::Kind::video;
+            rec.format = "mp4";
+            rec.path = "zuv.mp4";
+        } else {
+            rec.kind = Recording::Kind::png_folder;
+            rec.path = "zuv-frames";
+            for (int n = 2; ::access(rec.path.c_str(), F_OK) == 0; ++n) rec.path = "zuv-frames-" + std::to_string(n);
+        }
+        what = "; recording " + std::to_string(*options.frames) + " frames headless to " +
+               (rec.kind == Recording::Kind::video ? rec.path : rec.path + "/");
+        options.record = rec;
+    } else {
+        what = "; running headless";
+    }
+    std::fprintf(stderr, "zuv: %s%s\n", why.c_str(), what.c_str());
+    return run_headless(std::move(options), true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ParseResult parsed = parse_command_line(argc, argv);
+    if (parsed.exit_status >= 0) {
+        std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);
+        if (!parsed.message.empty() && parsed.message.back() != '\n') {
+            std::fputc('\n', parsed.exit_status == 0 ? stdout : stderr);
+        }
+        return parsed.exit_status;
+    }
+    const Options& options = parsed.options;
+    if (options.headless) return run_headless(options, false);
+
+    std::string why;
+    if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY")) {
+        why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    } else {
+        // Every output is checked before a window appears.
+        Run run(options);
+        if (!run.prepare()) return 2;
+        Window window;
+        if (window.open(options, why)) return window.show(run);
+    }
+    return fall_back(options, why);
+}

@@ -1,0 +1,247 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sys/stat.h>
+
+#include "host/keys.h"
+
+namespace zuv_host {
+
+namespace {
+
+struct Raw {
+    bool headless = false;
+    std::string frames;
+    std::vector<std::string> presses;
+    std::vector<std::string> screenshots;
+    std::string adapter;
+    std::string io_cost;
+    std::string vram_cost;
+    std::string record;
+    std::string scale;
+    bool integer = false;
+    bool fullscreen = false;
+};
+
+// Everything that can go wrong is reported as one of these, turned into one
+// line and status 2.
+struct Bad {
+    std::string message;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void build(CLI::App& app, Raw& raw) {
+    app.set_help_flag("-h,--help", "show this list of options and exit");
+    app.get_formatter()->column_width(35);
+    app.add_flag("--headless", raw.headless, "no window, no SDL: run as fast as the host goes")
+        ->disable_flag_override();
+    app.add_option("--frames", raw.frames,
+                   "stop once the adapter has shown frames 0..N-1")
+        ->type_name("N");
+    app.add_option("--press", raw.presses,
+                   "press KEY as frame FRAME begins, release it a frame later")
+        ->type_name("KEY@FRAME")
+        ->allow_extra_args(false);
+    app.add_option("--screenshot", raw.screenshots,
+                   "write frame FRAME (or `end`: the last screen) as a PNG")
+        ->type_name("FRAME:FILE.png")
+        ->allow_extra_args(false);
+    app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
+        ->type_name("HH");
+    app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
+    app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access (default 12)")
+        ->type_name("N");
+    app.add_option("--record", raw.record,
+                   "record every frame: .mp4/.webm/.mkv video, or PNGs in DIR/")
+        ->type_name("FILE|DIR/");
+    app.add_option("--scale", raw.scale, "window: picture N x 200 rows high (3: 800 x 600), whole steps")
+        ->type_name("N");
+    app.add_flag("--integer", raw.integer, "window: scale in whole steps of 200 rows only")
+        ->disable_flag_override();
+    app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
+        ->disable_flag_override();
+    app.footer(
+        "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
+        "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
+        "In the window, keys go to the simulated keyboard and Esc ends the demonstration;\n"
+        "Alt+Enter or F11: full screen; Ctrl+F5: screenshot into the current folder.\n"
+        "Exit status: the program's (0 when stopped early); 2: bad command line or failed output.");
+}
+
+std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,
+                          std::uint64_t maximum) {
+    const auto n = parse_count(text);
+    if (!n) throw Bad{option + " " + text + ": not a whole number"};
+    if (*n < minimum || *n > maximum) {
+        throw Bad{option + " " + text + ": must be " + std::to_string(minimum) + ".." + std::to_string(maximum)};
+    }
+    return *n;
+}
+
+// Frame numbers stay far below where dot-clock arithmetic would overflow.
+constexpr std::uint64_t max_frame = 1'000'000'000;
+
+ScriptedKey parse_press(const std::string& text) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string::npos || at == 0) throw Bad{"--press " + text + ": expected KEY@FRAME, such as esc@100"};
+    ScriptedKey press;
+    press.name = text.substr(0, at);
+    press.key = find_key(press.name);
+    if (press.key < 0) {
+        throw Bad{"--press " + text + ": unknown key '" + press.name + "' (keys: " +
+                  std::string(key_names_summary()) + ")"};
+    }
+    const auto frame = parse_count(text.substr(at + 1));
+    if (!frame || *frame > max_frame) throw Bad{"--press " + text + ": FRAME must be a frame number 0.." +
+                                                std::to_string(max_frame)};
+    press.frame = *frame;
+    return press;
+}
+
+Screenshot parse_screenshot(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        throw Bad{"--screenshot " + text + ": expected FRAME:FILE.png, such as 100:bars.png or end:end.png"};
+    }
+    Screenshot shot;
+    const std::string frame = text.substr(0, colon);
+    shot.path = text.substr(colon + 1);
+    if (lower(frame) == "end") {
+        shot.at_end = true;
+    } else {
+        const auto n = parse_count(frame);
+        if (!n || *n > max_frame) {
+            throw Bad{"--screenshot " + text + ": FRAME must be a frame number 0.." + std::to_string(max_frame) +
+                      " or end"};
+        }
+        shot.frame = *n;
+    }
+    if (!ends_with(lower(shot.path), ".png")) throw Bad{"--screenshot " + text + ": the file name must end in .png"};
+    return shot;
+}
+
+std::uint8_t parse_adapter(const std::string& text) {
+    if (text.size() != 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[1]))) {
+        throw Bad{"--adapter " + text + ": expected two hex digits, such as 08 (VGA) or 04 (EGA)"};
+    }
+    return std::uint8_t(std::stoul(text, nullptr, 16));
+}
+
+Recording parse_record(const std::string& text) {
+    Recording rec;
+    struct stat st {};
+    const bool is_dir = ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (ends_with(text, "/") || is_dir) {
+        rec.kind = Recording::Kind::png_folder;
+        rec.path = text;
+        while (rec.path.size() > 1 && rec.path.back() == '/') rec.path.pop_back();
+        return rec;
+    }
+    const std::string name = lower(text);
+    for (const char* format : {"mp4", "webm", "mkv"}) {
+        if (ends_with(name, std::string(".") + format) && name.size() > std::string(format).size() + 1) {
+            rec.kind = Recording::Kind::video;
+            rec.format = format;
+            rec.path = text;
+            return rec;
+        }
+    }
+    throw Bad{"--record " + text + ": expected FILE.mp4, FILE.webm, FILE.mkv or a folder DIR/"};
+}
+
+Options interpret(const Raw& raw, const CLI::App& app) {
+    Options o;
+    o.headless = raw.headless;
+    if (app.count("--frames")) o.frames = count_value("--frames", raw.frames, 1, max_frame);
+    for (const auto& p : raw.presses) o.presses.push_back(parse_press(p));
+    for (const auto& s : raw.screenshots) o.screenshots.push_back(parse_screenshot(s));
+    if (app.count("--adapter")) o.adapter = parse_adapter(raw.adapter);
+    if (app.count("--io-cost")) o.io_cost = std::uint32_t(count_value("--io-cost", raw.io_cost, 1, 100000));
+    if (app.count("--vram-cost")) o.vram_cost = std::uint32_t(count_value("--vram-cost", raw.vram_cost, 1, 100000));
+    if (app.count("--record")) o.record = parse_record(raw.record);
+    if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
+    o.integer = raw.integer || o.scale > 0;
+    o.fullscreen = raw.fullscreen;
+
+    // Options that cannot go together.
+    if (o.headless) {
+        for (const char* window_only : {"--scale", "--integer", "--fullscreen"}) {
+            if (app.count(window_only)) throw Bad{std::string(window_only) + ": needs the window (not --headless)"};
+        }
+    }
+    if (o.frames) {
+        for (const auto& p : o.presses) {
+            if (p.frame >= *o.frames) {
+                throw Bad{"--press " + p.name + "@" + std::to_string(p.frame) + ": the run ends with frame " +
+                          std::to_string(*o.frames - 1) + " (--frames " + std::to_string(*o.frames) + ")"};
+            }
+        }
+        for (const auto& s : o.screenshots) {
+            if (!s.at_end && s.frame >= *o.frames) {
+                throw Bad{"--screenshot " + std::to_string(s.frame) + ":" + s.path + ": the run ends with frame " +
+                          std::to_string(*o.frames - 1) + " (--frames " + std::to_string(*o.frames) + ")"};
+            }
+        }
+    }
+    std::set<std::string> files;
+    for (const auto& s : o.screenshots) {
+        if (!files.insert(s.path).second) throw Bad{"--screenshot: " + s.path + " is named twice"};
+    }
+    if (o.record && files.count(o.record->path)) throw Bad{"--record " + o.record->path + ": also a --screenshot"};
+    return o;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + std::uint64_t(c - '0');
+    }
+    return n;
+}
+
+std::string help_text() {
+    CLI::App app{"zuv: the ZUV intro running on a simulated PC with a VGA adapter", "zuv"};
+    Raw raw;
+    build(app, raw);
+    return app.help();
+}
+
+ParseResult parse_command_line(int argc, const char* const* argv) {
+    ParseResult result;
+    CLI::App app{"zuv: the ZUV intro running on a simulated PC with a VGA adapter", "zuv"};
+    Raw raw;
+    build(app, raw);
+    try {
+        app.parse(argc, argv);
+        result.options = interpret(raw, app);
+    } catch (const CLI::CallForHelp&) {
+        result.exit_status = 0;
+        result.message = app.help();
+    } catch (const CLI::ParseError& e) {
+        result.exit_status = 2;
+        result.message = std::string("zuv: ") + e.what() + " (zuv --help lists the options)";
+    } catch (const Bad& e) {
+        result.exit_status = 2;
+        result.message = "zuv: " + e.message;
+    }
+    return result;
+}
+
+} // namespace zuv_host

@@ -1,0 +1,142 @@
+#include "host/png.h"
+
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "host/files.h"
+
+namespace zuv_host {
+
+namespace {
+
+struct Image {
+    int width = 0, height = 0;
+    bool indexed = false;
+    std::vector<png_color> palette;       // indexed only
+    const std::uint8_t* data = nullptr;   // width (indexed) or 3 * width bytes a row
+};
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flush(png_structp) {}
+
+// libpng reports errors through longjmp; nothing with a destructor may live
+// between setjmp and the calls that can jump.
+bool encode(const Image& image, std::vector<std::uint8_t>& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<png_bytep> rows(std::size_t(image.height));
+    const std::size_t stride = std::size_t(image.width) * (image.indexed ? 1 : 3);
+    for (int y = 0; y < image.height; ++y) rows[std::size_t(y)] = const_cast<png_bytep>(image.data + y * stride);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append, flush);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
+                 image.indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image.indexed) {
+        png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::vector<std::uint8_t> encode_or_throw(const Image& image) {
+    std::vector<std::uint8_t> out;
+    if (!encode(image, out)) throw std::runtime_error("libpng could not encode the image");
+    return out;
+}
+
+png_color colour(const sim::Palette& dac, std::uint8_t index) {
+    return {sim::dac_to_8bit(dac[index * 3u] & 63), sim::dac_to_8bit(dac[index * 3u + 1] & 63),
+            sim::dac_to_8bit(dac[index * 3u + 2] & 63)};
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encode_rgb_png(int width, int height, const std::uint8_t* rgb) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.data = rgb;
+    return encode_or_throw(image);
+}
+
+std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame) {
+    const int width = frame.width;
+    const int height = int(sim::visible_lines);
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.indexed = true;
+
+    bool one_palette = true;
+    for (int line = 1; line < height; ++line) {
+        if (frame.row_palette[std::size_t(line)] != frame.row_palette[0]) one_palette = false;
+    }
+    if (one_palette) {
+        // The DAC indices are the image: the palette is the DAC itself.
+        const sim::Palette& dac = frame.palette_of(0);
+        for (int i = 0; i < 256; ++i) image.palette.push_back(colour(dac, std::uint8_t(i)));
+        image.data = frame.pixels.data();
+        return encode_or_throw(image);
+    }
+
+    // The DAC changed during the frame: number the distinct colours shown.
+    std::vector<std::uint8_t> indices(std::size_t(width) * height);
+    std::unordered_map<std::uint32_t, std::uint8_t> seen;
+    bool fits = true;
+    for (int line = 0; line < height && fits; ++line) {
+        const sim::Palette& dac = frame.palette_of(line);
+        const std::uint8_t* row = frame.row(line);
+        for (int x = 0; x < width; ++x) {
+            const png_color c = colour(dac, row[x]);
+            const std::uint32_t key = (std::uint32_t(c.red) << 16) | (std::uint32_t(c.green) << 8) | c.blue;
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                if (seen.size() == 256) {
+                    fits = false;
+                    break;
+                }
+                it = seen.emplace(key, std::uint8_t(seen.size())).first;
+                image.palette.push_back(c);
+            }
+            indices[std::size_t(line) * width + x] = it->second;
+        }
+    }
+    if (fits) {
+        image.data = indices.data();
+        return encode_or_throw(image);
+    }
+    const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
+    return encode_rgb_png(width, height, rgb.data());
+}
+
+std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::string& path) {
+    std::vector<std::uint8_t> png;
+    try {
+        png = encode_frame_png(frame);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return write_file_atomically(path, png.data(), png.size());
+}
+
+} // namespace zuv_host

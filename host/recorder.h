@@ -1,0 +1,99 @@
+// Recordings of every frame: a video through ffmpeg, or a folder of PNGs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "host/files.h"
+#include "host/options.h"
+#include "host/scaling.h"
+#include "sim/machine.h"
+
+namespace zuv_host {
+
+// 70.086 frames a second exactly: the 25.175 MHz dot clock over 800 x 449
+// dots a frame, as a fraction for ffmpeg.
+inline constexpr const char* frame_rate_fraction = "125875/1796";
+
+// Resamples 24-bit RGB by averaging the source area under each output pixel.
+void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
+
+// A frame as the video shows it: RGB at video_size.
+std::vector<std::uint8_t> video_picture(const sim::Frame& frame);
+
+// Where ffmpeg is: an executable `ffmpeg` in PATH, or empty.
+std::string find_program(const std::string& name);
+
+// The argument vector ffmpeg is started with: raw RGB on standard input, the
+// video to `output` in the container named by `format` (mp4, webm or mkv).
+std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const std::string& format,
+                                          const std::string& output);
+
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+    // Adds frame number `index` of the run; false with error() set on failure.
+    virtual bool add(const sim::Frame& frame, std::uint64_t index) = 0;
+    // Completes the recording (renamed into place); false with error() set.
+    virtual bool finish() = 0;
+    // Gives up: nothing is left behind but whole files.
+    virtual void abandon() = 0;
+    const std::string& error() const { return error_; }
+    // What was written, for the closing message.
+    virtual std::string where() const = 0;
+    std::uint64_t frames() const { return frames_; }
+
+protected:
+    std::string error_;
+    std::uint64_t frames_ = 0;
+};
+
+// A video: frames go down a pipe to an ffmpeg started with an argument
+// vector (never a shell), which writes a temporary file beside the target.
+class VideoRecorder final : public Recorder {
+public:
+    VideoRecorder() = default;
+    ~VideoRecorder() override;
+    // Finds and starts ffmpeg. False with error() set.
+    bool start(const std::string& path, const std::string& format);
+    bool add(const sim::Frame& frame, std::uint64_t index) override;
+    bool finish() override;
+    void abandon() override;
+    std::string where() const override { return path_; }
+
+private:
+    bool fail(const std::string& message);
+    std::string ffmpeg_log() const;
+    int wait_child();
+
+    std::string path_;
+    AtomicFile file_;
+    pid_t child_ = -1;
+    int pipe_ = -1;
+    int log_ = -1;
+    bool done_ = false;
+};
+
+// Numbered PNGs (frame-000000.png, ...) in a folder, each at the adapter's
+// native resolution.
+class PngFolderRecorder final : public Recorder {
+public:
+    // Creates the folder; refuses one that already holds frames. False with
+    // error() set.
+    bool start(const std::string& folder);
+    bool add(const sim::Frame& frame, std::uint64_t index) override;
+    bool finish() override { return true; }
+    void abandon() override {}
+    std::string where() const override { return folder_ + "/"; }
+
+private:
+    std::string folder_;
+};
+
+// The recorder for a --record option, started; null with `error` set.
+std::unique_ptr<Recorder> start_recorder(const Recording& recording, std::string& error);
+
+} // namespace zuv_host

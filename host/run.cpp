@@ -1,0 +1,233 @@
+#include "host/run.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "host/files.h"
+#include "host/keys.h"
+#include "host/png.h"
+#include "host/progress.h"
+#include "host/text_screen.h"
+#include "hw/sim/runner.h"
+
+namespace zuv_host {
+
+std::atomic<bool> interrupted{false};
+
+namespace {
+
+void on_signal(int) { interrupted = true; }
+
+std::string shot_name(const Screenshot& s) {
+    return "--screenshot " + (s.at_end ? std::string("end") : std::to_string(s.frame)) + ":" + s.path;
+}
+
+void say(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zuv: %s\n", line.c_str());
+}
+
+} // namespace
+
+void install_interrupt_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+Run::Run(Options options) : options_(std::move(options)) {}
+
+Run::~Run() = default;
+
+bool Run::prepare() {
+    try {
+        sim::Config config;
+        config.display_code = options_.adapter;
+        if (options_.io_cost) config.io_cost = options_.io_cost;
+        if (options_.vram_cost) config.vram_cost = options_.vram_cost;
+        machine_ = std::make_unique<sim::Machine>(config);
+    } catch (const std::exception& e) {
+        say(e.what());
+        return false;
+    }
+    for (const auto& s : options_.screenshots) {
+        if (auto why = check_writable(s.path)) {
+            say(shot_name(s) + ": cannot write there (" + *why + ")");
+            return false;
+        }
+    }
+    if (options_.record) {
+        std::string error;
+        recorder_ = start_recorder(*options_.record, error);
+        if (!recorder_) {
+            say(error);
+            return false;
+        }
+    }
+    shot_done_.assign(options_.screenshots.size(), false);
+
+    machine_->set_stdout_sink([](char c) { std::fputc(static_cast<unsigned char>(c), stdout); });
+    machine_->set_frame_sink([this](const sim::Frame& f) { on_frame(f); });
+
+    // Scripted keys: the make code as the frame begins, the break code a frame
+    // later; bytes due at the same moment arrive in the order given.
+    struct Due {
+        std::uint64_t at;
+        std::size_t order;
+        std::uint8_t code;
+    };
+    std::vector<Due> due;
+    for (const auto& p : options_.presses) {
+        const Key& key = key_table()[std::size_t(p.key)];
+        for (std::uint8_t b : key.make.view()) due.push_back({machine_->frame_start(p.frame), due.size(), b});
+        for (std::uint8_t b : key.brk.view()) due.push_back({machine_->frame_start(p.frame + 1), due.size(), b});
+    }
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        return a.at != b.at ? a.at < b.at : a.order < b.order;
+    });
+    for (const auto& d : due) machine_->queue_scancode(d.code, d.at);
+    return true;
+}
+
+void Run::fail_output(const std::string& message) {
+    if (output_error_.empty()) output_error_ = message;
+    stop_reason_ = StopReason::output_failed;
+}
+
+bool Run::should_stop() const {
+    return limit_reached_ || !output_error_.empty() || interrupted || (hooks_->stop && hooks_->stop());
+}
+
+void Run::on_frame(const sim::Frame& frame) {
+    const std::uint64_t index = frames_seen_++;
+    if (output_error_.empty()) {
+        for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
+            const Screenshot& s = options_.screenshots[i];
+            if (s.at_end || s.frame != index) continue;
+            if (auto why = write_frame_png(frame, s.path)) {
+                fail_output(shot_name(s) + ": " + *why);
+            } else {
+                shot_done_[i] = true;
+            }
+        }
+        if (recorder_ && !recorder_->add(frame, index)) fail_output(recorder_->error());
+    }
+    if (hooks_->frame) hooks_->frame(frame, index);
+    if (progress_) progress_->update(frames_seen_);
+    if (options_.frames && frames_seen_ >= *options_.frames) {
+        limit_reached_ = true;
+        if (stop_reason_ == StopReason::none) stop_reason_ = StopReason::frames;
+    }
+    if (in_program_ && should_stop()) throw sim::Stop{};
+}
+
+void Run::idle_until_frame_handed(std::uint64_t frame_number) {
+    sim::Machine& m = *machine_;
+    while (m.frames_completed() <= frame_number && !should_stop()) {
+        // The frame is handed out as its vertical retrace begins.
+        m.idle_until(m.frame_start(m.frames_completed()) +
+                     std::uint64_t{sim::retrace_start_line} * sim::dots_per_line + 1);
+    }
+}
+
+bool Run::write_end_screenshots() {
+    if (frames_seen_ == 0) return true;
+    const sim::Frame& last = machine_->last_frame();
+    for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
+        const Screenshot& s = options_.screenshots[i];
+        if (!s.at_end) continue;
+        if (auto why = write_frame_png(last, s.path)) {
+            fail_output(shot_name(s) + ": " + *why);
+            return false;
+        }
+        shot_done_[i] = true;
+    }
+    return true;
+}
+
+void Run::print_end_screen() {
+    if (!::isatty(STDOUT_FILENO) || machine_->video_mode() != 0x03) return;
+    const std::vector<std::uint8_t> page = machine_->text_page();
+    TextScreenView view;
+    view.cells = page;
+    view.rows = int(page.size() / 160);
+    view.columns = 80;
+    view.cursor_row = machine_->cursor_row();
+    int columns = 80;
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = std::min<int>(80, ws.ws_col);
+    const ColourMode mode = colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
+    const std::string text =
+        render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())),
+                           columns);
+    std::fflush(stdout);
+    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+int Run::execute(RunHooks& hooks) {
+    hooks_ = &hooks;
+    progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
+                                           hooks.progress_label);
+    in_program_ = true;
+    const hw_sim::RunResult result = hw_sim::run_program(*machine_);
+    in_program_ = false;
+    std::fflush(stdout);
+
+    if (result.finished && !should_stop()) {
+        // Let the adapter scan one whole frame of the screen as the program
+        // left it.
+        const std::uint64_t now = machine_->now();
+        idle_until_frame_handed((now + sim::dots_per_frame - 1) / sim::dots_per_frame);
+        if (result.status == 0) {
+            if (progress_) progress_->clear();
+            print_end_screen();
+        }
+        if (hooks.program_ended) hooks.program_ended(result.status);
+        if (options_.frames || hooks.idle_after_end) {
+            while (!should_stop()) idle_until_frame_handed(frames_seen_);
+        }
+    }
+    progress_->clear();
+    if (interrupted) stop_reason_ = StopReason::interrupted;
+
+    if (stop_reason_ != StopReason::interrupted && output_error_.empty()) write_end_screenshots();
+    if (recorder_) {
+        if (stop_reason_ == StopReason::interrupted || !output_error_.empty()) {
+            recorder_->abandon();
+        } else if (!recorder_->finish()) {
+            fail_output(recorder_->error());
+        } else {
+            say("recorded " + std::to_string(recorder_->frames()) + " frames to " + absolute_path(recorder_->where()));
+        }
+    }
+    if (stop_reason_ == StopReason::interrupted) {
+        say("interrupted; nothing more was written");
+        return 130;
+    }
+    if (!output_error_.empty()) {
+        say(output_error_);
+        return 2;
+    }
+    for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
+        if (!shot_done_[i]) {
+            say(shot_name(options_.screenshots[i]) + ": not written, the run ended after frame " +
+                std::to_string(frames_seen_ ? frames_seen_ - 1 : 0));
+            return 2;
+        }
+    }
+    if (result.finished) return result.status;
+    if (stop_reason_ == StopReason::window_closed) {
+        say("the window was closed: the program was stopped before it ended (it was not asked to end)");
+    } else {
+        say("stopped after " + std::to_string(frames_seen_) + " frames; the program was still running");
+    }
+    return 0;
+}
+
+} // namespace zuv_host

@@ -1,0 +1,85 @@
+// One run of the program on the simulated PC, as the command line asked:
+// scripted keys, screenshots, recording, the frame limit, and what is said
+// at the end. The window (if any) hooks into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/recorder.h"
+#include "sim/machine.h"
+
+namespace zuv_host {
+
+struct RunHooks {
+    // Each frame the adapter completes, after screenshots and recording (the
+    // window shows it, and paces the run to real time).
+    std::function<void(const sim::Frame&, std::uint64_t index)> frame;
+    // Asked between frames: end the run now.
+    std::function<bool()> stop;
+    // The program returned; its end screen is on the machine.
+    std::function<void(int status)> program_ended;
+    // After the program ends, let the adapter run on until stop() says so
+    // (the window keeps showing the end screen).
+    bool idle_after_end = false;
+    // Progress on standard error when it is a terminal.
+    bool progress = false;
+    std::string progress_label = "zuv";
+};
+
+// Why a run ended early, for the closing note.
+enum class StopReason { none, frames, window_closed, interrupted, output_failed };
+
+class Run {
+public:
+    explicit Run(Options options);
+    ~Run();
+
+    // Builds the machine, checks every output path and starts the recorder;
+    // false after printing a one-line error (status 2).
+    bool prepare();
+    // Runs the program and everything after it; returns the exit status.
+    // `stop_reason` may be set by the caller's stop hook beforehand.
+    int execute(RunHooks& hooks);
+
+    sim::Machine& machine() { return *machine_; }
+    const Options& options() const { return options_; }
+    void set_stop_reason(StopReason r) {
+        if (stop_reason_ == StopReason::none) stop_reason_ = r;
+    }
+
+private:
+    void on_frame(const sim::Frame& frame);
+    bool should_stop() const;
+    void idle_until_frame_handed(std::uint64_t frame_number);
+    bool write_end_screenshots();
+    void print_end_screen();
+    void fail_output(const std::string& message);
+
+    Options options_;
+    std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<Recorder> recorder_;
+    RunHooks* hooks_ = nullptr;
+    std::vector<bool> shot_done_;
+    std::uint64_t frames_seen_ = 0;
+    bool in_program_ = false;
+    bool limit_reached_ = false;
+    StopReason stop_reason_ = StopReason::none;
+    std::string output_error_;
+    std::unique_ptr<class Progress> progress_;
+};
+
+// Set by SIGINT and SIGTERM in headless runs.
+extern std::atomic<bool> interrupted;
+void install_interrupt_handlers();
+
+// 20 seconds of frames: what the default run records when it has no display.
+inline constexpr std::uint64_t fallback_frames = 1402;
+
+} // namespace zuv_host

@@ -1,0 +1,53 @@
+// A text mode screen (80 x 25 cells of character and attribute) printed to a
+// terminal: code page 437 through our own table, the attributes as ANSI
+// colours.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zuv_host {
+
+// What each code page 437 byte looks like, as the VGA's font draws it. 00h is
+// a blank cell, shown as a space.
+const std::array<char32_t, 256>& cp437_table();
+
+// UTF-8 of one code point.
+std::string utf8(char32_t c);
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The 16 text colours as a VGA shows them after a mode set: the attribute
+// controller maps colour i to DAC entry 00h-05h, 14h, 07h, 38h-3Fh. `dac` is
+// 768 bytes of 6-bit components.
+std::array<Rgb, 16> text_colours_from_dac(std::span<const std::uint8_t, 768> dac);
+// The same for the BIOS's default colours: 6 is brown (AA5500h).
+std::array<Rgb, 16> default_text_colours();
+
+enum class ColourMode { none, ansi16, truecolor };
+
+// NO_COLOR (set and not empty) and TERM=dumb: none; COLORTERM truecolor or
+// 24bit: truecolor; otherwise the 16 ANSI colours. Null means unset.
+ColourMode colour_mode_from(const char* no_color, const char* colorterm, const char* term);
+
+struct TextScreenView {
+    std::span<const std::uint8_t> cells;  // rows * columns * 2 bytes: character, attribute
+    int rows = 25;
+    int columns = 80;
+    int cursor_row = 24;                  // the rows above the cursor are always printed
+};
+
+// The screen as terminal output: each printed row ends with a newline, so the
+// terminal's cursor is left below it. Rows from the cursor down are printed
+// only up to the last one that shows something. With colours, each row is a
+// full `max_columns`-wide band (background included) and attributes with bit 7
+// blink; without, trailing blanks are dropped.
+std::string render_text_screen(const TextScreenView& screen, ColourMode mode, const std::array<Rgb, 16>& colours,
+                               int max_columns = 80);
+
+} // namespace zuv_host

@@ -1,0 +1,381 @@
+#include "host/window.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "host/files.h"
+#include "host/keys.h"
+#include "host/png.h"
+#include "host/scaling.h"
+
+namespace zuv_host {
+
+using Clock = std::chrono::steady_clock;
+
+bool has_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+struct Window::State {
+    Options options;
+    bool sdl_up = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* native[2] = {nullptr, nullptr};  // 320 x 400 and 720 x 400
+    SDL_Texture* sharp = nullptr;                 // whole-number enlargement, then smoothed to size
+    int sharp_w = 0, sharp_h = 0;
+    bool targets = false;
+    Uint32 wake_event = 0;
+    bool fullscreen = false;
+    int windowed_w = 0, windowed_h = 0;  // the window's size before full screen
+
+    // Between the run's thread and this one.
+    std::mutex mutex;
+    std::condition_variable cv;
+    sim::Frame latest;
+    std::uint64_t latest_seq = 0;
+    std::vector<std::uint8_t> keys;      // scan code bytes waiting for the keyboard controller
+    bool ended = false;                  // the program returned
+    int ended_status = 0;
+    bool done = false;                   // the run is over
+    std::atomic<bool> stop{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> wake_pending{false};
+
+    // This thread's.
+    sim::Frame shown;
+    std::uint64_t shown_seq = 0;
+    bool have_frame = false;
+    bool shown_ended = false;
+    std::set<int> swallowed;  // hot keys whose release is not passed on
+
+    void wake() {
+        if (wake_pending.exchange(true)) return;
+        SDL_Event e{};
+        e.type = wake_event;
+        SDL_PushEvent(&e);
+    }
+
+    void upload();
+    void render();
+    void toggle_fullscreen();
+    void screenshot();
+    void key(const SDL_KeyboardEvent& e, bool down);
+    void forward(int usage, bool down);
+};
+
+void Window::State::forward(int usage, bool down) {
+    const int k = find_key_by_usage(usage);
+    if (k < 0) return;
+    const Key& key = key_table()[std::size_t(k)];
+    const ScanCodes& codes = down ? key.make : key.brk;
+    std::lock_guard lock(mutex);
+    keys.insert(keys.end(), codes.bytes, codes.bytes + codes.length);
+}
+
+namespace {
+
+bool is_modifier(int sc) {
+    return sc == SDL_SCANCODE_LCTRL || sc == SDL_SCANCODE_RCTRL || sc == SDL_SCANCODE_LSHIFT ||
+           sc == SDL_SCANCODE_RSHIFT || sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT ||
+           sc == SDL_SCANCODE_LGUI || sc == SDL_SCANCODE_RGUI;
+}
+
+} // namespace
+
+void Window::State::key(const SDL_KeyboardEvent& e, bool down) {
+    const int sc = e.keysym.scancode;
+    const Uint16 mod = e.keysym.mod;
+    if (!down) {
+        if (swallowed.erase(sc)) return;
+        if (!shown_ended) forward(sc, false);
+        return;
+    }
+    // The window's own keys, which the simulated keyboard never sees.
+    const bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (mod & KMOD_ALT);
+    const bool ctrl_f5 = sc == SDL_SCANCODE_F5 && (mod & KMOD_CTRL);
+    if (alt_enter || sc == SDL_SCANCODE_F11 || ctrl_f5) {
+        swallowed.insert(sc);
+        if (!e.repeat) {
+            if (ctrl_f5) {
+                screenshot();
+            } else {
+                toggle_fullscreen();
+            }
+        }
+        return;
+    }
+    if (swallowed.count(sc)) return;
+    if (shown_ended) {
+        // The end screen waits for a key (Ctrl, Alt and the like alone are
+        // the start of a hot key).
+        if (!e.repeat && !is_modifier(sc)) stop = true;
+        return;
+    }
+    forward(sc, true);
+}
+
+void Window::State::toggle_fullscreen() {
+    fullscreen = !fullscreen;
+    if (fullscreen) {
+        SDL_GetWindowSize(window, &windowed_w, &windowed_h);
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        SDL_SetWindowFullscreen(window, 0);
+        // Back to the size it had (not every window manager restores it).
+        if (windowed_w > 0) SDL_SetWindowSize(window, windowed_w, windowed_h);
+    }
+    render();
+}
+
+void Window::State::screenshot() {
+    if (!have_frame) return;
+    std::string error;
+    const std::string path = create_numbered(".", "zuv-", ".png", error);
+    if (path.empty()) {
+        std::fprintf(stderr, "zuv: screenshot not saved: %s\n", error.c_str());
+        return;
+    }
+    if (auto why = write_frame_png(shown, path)) {
+        std::remove(path.c_str());
+        std::fprintf(stderr, "zuv: screenshot not saved: %s\n", why->c_str());
+        return;
+    }
+    std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s\n",
+                 static_cast<unsigned long long>(shown.number), absolute_path(path).c_str());
+}
+
+void Window::State::upload() {
+    SDL_Texture* t = native[shown.width == 320 ? 0 : 1];
+    const std::vector<std::uint8_t> rgb = sim::to_rgb(shown);
+    SDL_UpdateTexture(t, nullptr, rgb.data(), shown.width * 3);
+}
+
+void Window::State::render() {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (have_frame) {
+        const Rect r = picture_rect({ow, oh}, options.integer);
+        const SDL_Rect dst{r.x, r.y, r.w, r.h};
+        SDL_Texture* t = native[shown.width == 320 ? 0 : 1];
+        const int w = shown.width, h = int(sim::visible_lines);
+        if (targets && (r.w % w != 0 || r.h % h != 0)) {
+            // Enlarge by whole numbers with hard pixel edges, then smooth
+            // only the last fraction.
+            const int sw = w * ((r.w + w - 1) / w), sh = h * ((r.h + h - 1) / h);
+            if (!sharp || sw != sharp_w || sh != sharp_h) {
+                if (sharp) SDL_DestroyTexture(sharp);
+                sharp = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, sw, sh);
+                if (sharp) SDL_SetTextureScaleMode(sharp, SDL_ScaleModeLinear);
+                sharp_w = sw;
+                sharp_h = sh;
+            }
+            if (sharp && SDL_SetRenderTarget(renderer, sharp) == 0) {
+                SDL_RenderCopy(renderer, t, nullptr, nullptr);
+                SDL_SetRenderTarget(renderer, nullptr);
+                SDL_RenderCopy(renderer, sharp, nullptr, &dst);
+            } else {
+                SDL_SetRenderTarget(renderer, nullptr);
+                SDL_RenderCopy(renderer, t, nullptr, &dst);
+            }
+        } else {
+            SDL_RenderCopy(renderer, t, nullptr, &dst);
+        }
+    }
+    SDL_RenderPresent(renderer);
+}
+
+Window::Window() : state_(std::make_unique<State>()) {}
+
+Window::~Window() {
+    State& s = *state_;
+    if (s.sharp) SDL_DestroyTexture(s.sharp);
+    for (SDL_Texture* t : s.native) {
+        if (t) SDL_DestroyTexture(t);
+    }
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    if (s.window) SDL_DestroyWindow(s.window);
+    if (s.sdl_up) SDL_Quit();
+}
+
+bool Window::open(const Options& options, std::string& error) {
+    State& s = *state_;
+    s.options = options;
+    if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY")) {
+        error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return false;
+    }
+    // A desktop's display only: SDL would otherwise settle for the console's
+    // framebuffer or an offscreen one, where nobody sees the window. A driver
+    // named in SDL_VIDEODRIVER is the user's choice.
+    std::vector<const char*> drivers;
+    if (has_env("SDL_VIDEODRIVER")) {
+        drivers.push_back(nullptr);
+    } else {
+        if (has_env("DISPLAY")) drivers.push_back("x11");
+        if (has_env("WAYLAND_DISPLAY")) drivers.push_back("wayland");
+    }
+    std::string failures;
+    for (const char* driver : drivers) {
+        if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+            s.sdl_up = true;
+            break;
+        }
+        failures += std::string(failures.empty() ? "" : "; ") + (driver ? driver : "SDL") + ": " + SDL_GetError();
+        SDL_Quit();
+    }
+    if (!s.sdl_up) {
+        error = "cannot open the display (" + failures + ")";
+        return false;
+    }
+
+    int scale = options.scale;
+    if (scale == 0) {
+        SDL_DisplayMode mode{};
+        scale = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? default_scale({mode.w, mode.h}) : 3;
+    }
+    const Size size = window_for_scale(scale);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    s.fullscreen = options.fullscreen;
+    s.windowed_w = size.w;
+    s.windowed_h = size.h;
+    s.window = SDL_CreateWindow("ZUV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h, flags);
+    if (!s.window) {
+        error = std::string("cannot open a window (SDL: ") + SDL_GetError() + ")";
+        return false;
+    }
+    SDL_SetWindowMinimumSize(s.window, 160, 120);
+    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!s.renderer) {
+        error = std::string("cannot draw in the window (SDL: ") + SDL_GetError() + ")";
+        return false;
+    }
+    s.targets = SDL_RenderTargetSupported(s.renderer) == SDL_TRUE;
+    const int widths[2] = {320, 720};
+    for (int i = 0; i < 2; ++i) {
+        s.native[i] = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, widths[i],
+                                        int(sim::visible_lines));
+        if (!s.native[i]) {
+            error = std::string("cannot make a texture (SDL: ") + SDL_GetError() + ")";
+            return false;
+        }
+        SDL_SetTextureScaleMode(s.native[i], SDL_ScaleModeNearest);
+    }
+    s.wake_event = SDL_RegisterEvents(1);
+    s.render();
+    return true;
+}
+
+int Window::show(Run& run) {
+    State& s = *state_;
+    RunHooks hooks;
+    sim::Machine& machine = run.machine();
+    Clock::time_point start = Clock::now();
+
+    hooks.frame = [&](const sim::Frame& frame, std::uint64_t) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.latest = frame;
+            ++s.latest_seq;
+            for (std::uint8_t b : s.keys) machine.queue_scancode(b, machine.now());
+            s.keys.clear();
+        }
+        s.wake();
+        // Real time: this frame is due when the simulated clock says so. A
+        // host that falls behind is not made to catch up.
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(double(machine.now()) / double(sim::dot_clock_hz)));
+        const auto now = Clock::now();
+        if (now > due + std::chrono::milliseconds(250)) {
+            start += now - due;
+            return;
+        }
+        std::unique_lock lock(s.mutex);
+        s.cv.wait_until(lock, due, [&] { return s.stop.load(); });
+    };
+    hooks.stop = [&] {
+        if (s.closed) run.set_stop_reason(StopReason::window_closed);
+        return s.stop.load();
+    };
+    hooks.program_ended = [&](int status) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.ended = true;
+            s.ended_status = status;
+        }
+        s.wake();
+    };
+    hooks.idle_after_end = true;
+
+    int status = 0;
+    std::thread runner([&] {
+        status = run.execute(hooks);
+        {
+            std::lock_guard lock(s.mutex);
+            s.done = true;
+        }
+        s.wake();
+    });
+
+    for (;;) {
+        SDL_Event e;
+        bool got = SDL_WaitEventTimeout(&e, 100) != 0;
+        bool dirty = false;
+        while (got) {
+            if (e.type == s.wake_event) {
+                s.wake_pending = false;
+            } else if (e.type == SDL_QUIT) {
+                s.closed = true;
+                s.stop = true;
+                s.cv.notify_all();
+            } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+                s.key(e.key, e.type == SDL_KEYDOWN);
+                if (s.stop) s.cv.notify_all();
+            } else if (e.type == SDL_WINDOWEVENT) {
+                dirty = true;
+            }
+            got = SDL_PollEvent(&e) != 0;
+        }
+        bool fresh = false, done = false;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.latest_seq != s.shown_seq) {
+                std::swap(s.latest, s.shown);
+                s.shown_seq = s.latest_seq;
+                fresh = true;
+            }
+            if (s.ended && !s.shown_ended) {
+                s.shown_ended = true;
+                const std::string title = "ZUV: the program ended (status " + std::to_string(s.ended_status) +
+                                          "); press a key or close the window";
+                SDL_SetWindowTitle(s.window, title.c_str());
+            }
+            done = s.done;
+        }
+        if (fresh) {
+            s.have_frame = true;
+            s.upload();
+        }
+        if (fresh || dirty) s.render();
+        if (done) break;
+    }
+    runner.join();
+    return status;
+}
+
+} // namespace zuv_host

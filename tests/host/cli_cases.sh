@@ -1,0 +1,257 @@
+#!/bin/bash
+# Whole command lines of zuv, one case per run: cli_cases.sh ZUV CASE.
+# Exit 0: passed; 1: failed; 77: skipped (a tool it needs is missing).
+set -u
+zuv=$(realpath "$1") || exit 1
+case=$2
+
+work=$(mktemp -d -t zuv-cli.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL ($case): $*" >&2; exit 1; }
+skip() { echo "SKIP ($case): $*"; exit 77; }
+need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done; }
+
+timeout_bin=$(command -v timeout) || skip "timeout is not installed"
+
+# Runs zuv with a time limit; standard output to `out`, standard error to `err`.
+run() {
+    "$timeout_bin" 120 "$zuv" "$@" >out 2>err
+    status=$?
+}
+expect_status() {
+    [ "$status" = "$1" ] || fail "exit status $status, expected $1; stderr: $(cat err)"
+}
+expect_err() {
+    grep -q -- "$1" err || fail "stderr lacks '$1': $(cat err)"
+}
+expect_one_line_err() {
+    [ "$(wc -l <err)" = 1 ] || fail "stderr is not one line: $(cat err)"
+}
+expect_no_out() {
+    [ ! -s out ] || fail "unexpected standard output: $(head -c 300 out)"
+}
+# WIDTHxHEIGHT of a PNG, from its header.
+png_size() {
+    local sig b
+    sig=$(od -An -tx1 -N8 "$1" | tr -d ' \n')
+    [ "$sig" = 89504e470d0a1a0a ] || { echo "not-a-png"; return; }
+    read -r -a b <<<"$(od -An -tu1 -j16 -N8 "$1")"
+    echo "$(((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]))x$(((b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7]))"
+}
+expect_png() {
+    [ -f "$1" ] || fail "$1 was not written"
+    [ "$(png_size "$1")" = "$2" ] || fail "$1 is $(png_size "$1"), expected $2"
+}
+# Nothing in the folder but what is listed (and out, err).
+expect_only() {
+    local name keep extra=""
+    for name in $(ls -A); do
+        keep=0
+        for k in out err "$@"; do [ "$name" = "$k" ] && keep=1; done
+        [ $keep = 1 ] || extra="$extra $name"
+    done
+    [ -z "$extra" ] || fail "left behind:$extra"
+}
+video_frames() {
+    ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=width,height,nb_read_frames \
+        -of csv=p=0 "$1"
+}
+# The terminal output of a command run under `script` (a pseudo-terminal):
+# everything between script's own first and last lines.
+# (The commands send standard error to a file: a progress line would mix
+# into the screen.)
+in_terminal() {
+    local cmd=$1
+    script -qefc "$cmd" typescript >/dev/null
+    status=$?
+    # script adds a line of its own before and an empty line and one of its
+    # own after.
+    sed '1d' typescript | head -n -2 >screen
+}
+
+case $case in
+help)
+    run --help
+    expect_status 0
+    for option in --headless --frames --press --screenshot --adapter --io-cost --vram-cost --record \
+        --scale --integer --fullscreen --help; do
+        grep -q -- "$option" out || fail "--help does not list $option"
+    done
+    [ ! -s err ] || fail "stderr: $(cat err)"
+    ;;
+bad_options)
+    while IFS='|' read -r args named; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_status 2
+        expect_one_line_err
+        expect_err "$named"
+        expect_no_out
+    done <<'EOF'
+--bogus|--bogus
+--frames 0|--frames
+--frames ten|--frames
+--frames|--frames
+--press esc|--press
+--press nokey@3|nokey
+--screenshot 3:a.jpg|--screenshot
+--adapter 8|--adapter
+--record clip.avi|--record
+--headless --scale 2|--scale
+--headless --fullscreen|--fullscreen
+--headless --frames 5 --screenshot 5:a.png|--screenshot
+EOF
+    expect_only
+    ;;
+unwritable_screenshot)
+    # Refused before the run: without --frames the run would not end.
+    run --headless --screenshot "10:$work/missing/shot.png" --screenshot end:fine.png
+    expect_status 2
+    expect_one_line_err
+    expect_err "--screenshot 10:"
+    expect_no_out
+    expect_only
+    touch plain-file
+    run --headless --frames 5 --screenshot "end:plain-file/shot.png"
+    expect_status 2
+    expect_err "cannot write there"
+    expect_only plain-file
+    ;;
+refusal)
+    for code in 04 00; do
+        run --headless --adapter $code
+        expect_status 1
+        [ -s out ] || fail "no message on standard output with --adapter $code"
+        [ ! -s err ] || fail "stderr: $(cat err)"
+        cp out "out-$code"
+    done
+    cmp -s out-04 out-00 || fail "the refusal differs between adapters 04 and 00"
+    # A VGA answers 08; a program that ran to the frame limit wrote nothing.
+    run --headless --adapter 08 --frames 5
+    expect_status 0
+    expect_no_out
+    ;;
+frames_limit)
+    # Headless never opens a display, even when one is named.
+    DISPLAY=:4242 run --headless --frames 300 --screenshot 0:first.png --screenshot 250:bars.png \
+        --screenshot end:last.png
+    expect_status 0
+    expect_one_line_err
+    expect_err "stopped after 300 frames; the program was still running"
+    expect_no_out
+    expect_png first.png 720x400
+    expect_png bars.png 320x400
+    expect_png last.png 320x400
+    expect_only first.png bars.png last.png
+    ;;
+esc_ends_the_run)
+    run --headless --press esc@300 --screenshot end:end.png --screenshot 299:before.png
+    expect_status 0
+    [ ! -s err ] || fail "stderr: $(cat err)"
+    expect_no_out
+    expect_png before.png 320x400
+    expect_png end.png 720x400
+    # Other keys do not end it.
+    run --headless --frames 400 --press space@300 --press a@301 --press up@302 --screenshot end:end.png
+    expect_status 0
+    expect_err "the program was still running"
+    expect_png end.png 320x400
+    ;;
+terminal_end_screen)
+    need script
+    in_terminal "env -u NO_COLOR -u COLORTERM TERM=xterm '$zuv' --headless --press esc@300 2>err"
+    expect_status 0
+    [ "$(wc -l <screen)" -ge 23 ] || fail "the end screen has $(wc -l <screen) lines"
+    grep -q $'\e\\[0;[0-9;]*m' screen || fail "no ANSI colours"
+    grep -q $'\e\\[0;38;2;' screen && fail "24-bit colours without COLORTERM"
+    # Code page 437 went through the table: no raw bytes above 7Fh that are
+    # not UTF-8, and no C0 controls other than the escapes and line ends.
+    iconv -f UTF-8 -t UTF-8 screen >/dev/null || fail "not UTF-8"
+    LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1a\x1c-\x1f\x7f]' screen && fail "control characters in the output"
+    # The shell's prompt comes back on a line of its own below the screen.
+    [ "$(tail -c 6 screen | od -An -tx1 | tr -d ' \n')" = 1b5b306d0d0a ] || fail "does not end with a reset and a new line"
+
+    in_terminal "env COLORTERM=truecolor '$zuv' --headless --press esc@300 2>err"
+    expect_status 0
+    grep -q $'\e\\[0;38;2;' screen || fail "no 24-bit colours with COLORTERM=truecolor"
+    # Colour 6 of the end screen's palette, if it uses it, is brown.
+    grep -q $'\e\\[0;38;2;170;170;0' screen && fail "colour 6 is not brown"
+
+    in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 2>err"
+    expect_status 0
+    [ "$(wc -l <screen)" -ge 23 ] || fail "the plain end screen has $(wc -l <screen) lines"
+    grep -q $'\e\\[' screen && fail "escape sequences with NO_COLOR"
+
+    # Not a terminal: nothing.
+    run --headless --press esc@300
+    expect_no_out
+    ;;
+missing_ffmpeg)
+    PATH=/nonexistent run --headless --frames 5 --record clip.mp4
+    expect_status 2
+    expect_one_line_err
+    expect_err "ffmpeg not found"
+    expect_only
+    ;;
+failing_ffmpeg)
+    mkdir bin
+    printf '#!/bin/sh\nhead -c 3000000 >/dev/null\necho "No space left on device" >&2\nexit 1\n' >bin/ffmpeg
+    chmod +x bin/ffmpeg
+    PATH="$work/bin:$PATH" run --headless --frames 100 --record clip.mp4 --screenshot end:end.png
+    expect_status 2
+    expect_err "No space left on device"
+    expect_only bin
+    ;;
+interrupted)
+    need ffmpeg
+    # A run that would not end by itself, stopped with Ctrl+C's signal.
+    timeout -s INT --preserve-status 3 "$zuv" --headless --record clip.mkv >out 2>err
+    status=$?
+    expect_status 130
+    expect_err "interrupted"
+    expect_only
+    ;;
+record_folder)
+    run --headless --frames 12 --record shots/
+    expect_status 0
+    expect_err "recorded 12 frames to $work/shots/"
+    [ "$(ls shots | wc -l)" = 12 ] || fail "$(ls shots | wc -l) files in shots/"
+    expect_png shots/frame-000000.png 720x400
+    expect_png shots/frame-000011.png 720x400
+    run --headless --frames 12 --record shots/
+    expect_status 2
+    expect_err "already holds frames"
+    ;;
+record_video)
+    need ffmpeg ffprobe
+    run --headless --frames 40 --press esc@10 --record clip.webm
+    expect_status 0
+    expect_err "recorded 40 frames"
+    [ "$(video_frames clip.webm)" = "960,720,40" ] || fail "clip.webm: $(video_frames clip.webm)"
+    expect_only clip.webm
+    ;;
+no_display_records)
+    need ffmpeg ffprobe
+    env -u DISPLAY -u WAYLAND_DISPLAY "$zuv" --frames 30 >out 2>err
+    status=$?
+    expect_status 0
+    head -1 err | grep -q "no display" || fail "first line: $(head -1 err)"
+    expect_err "recorded 30 frames to $work/zuv.mp4"
+    [ "$(video_frames zuv.mp4)" = "960,720,30" ] || fail "zuv.mp4: $(video_frames zuv.mp4)"
+    expect_only zuv.mp4
+    ;;
+no_display_no_ffmpeg)
+    env -u DISPLAY -u WAYLAND_DISPLAY PATH=/nonexistent "$zuv" --frames 25 >out 2>err
+    status=$?
+    expect_status 0
+    head -1 err | grep -q "no display.*zuv-frames/" || fail "first line: $(head -1 err)"
+    [ "$(ls zuv-frames | wc -l)" = 25 ] || fail "$(ls zuv-frames | wc -l) files in zuv-frames/"
+    expect_only zuv-frames
+    ;;
+*)
+    fail "no such case"
+    ;;
+esac
+exit 0

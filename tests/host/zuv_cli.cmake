@@ -1,0 +1,23 @@
+# Whole command lines of zuv: options and errors, screenshots, the frame
+# limit, the end screen in a terminal, recordings and their failures, and the
+# run without a display. Each case is one test (tests/host/cli_cases.sh).
+set(ZUV_CLI_CASES
+  help
+  bad_options
+  unwritable_screenshot
+  refusal
+  frames_limit
+  esc_ends_the_run
+  terminal_end_screen
+  missing_ffmpeg
+  failing_ffmpeg
+  interrupted
+  record_folder
+  record_video
+  no_display_records
+  no_display_no_ffmpeg)
+foreach(case ${ZUV_CLI_CASES})
+  add_test(NAME host_cli.${case}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_cases.sh $<TARGET_FILE:zuv> ${case})
+  set_tests_properties(host_cli.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+endforeach()

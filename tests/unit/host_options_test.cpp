@@ -1,0 +1,213 @@
+// The command line of zuv: what each accepted line means, and the one-line
+// error (status 2) for each bad one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/options.h"
+
+using namespace zuv_host;
+
+namespace {
+
+ParseResult parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zuv");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parse_command_line(int(argv.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const auto& a : args) s += " " + a;
+    return s;
+}
+
+} // namespace
+
+TEST(HostOptions, DefaultsWithoutArguments) {
+    const ParseResult r = parse({});
+    ASSERT_EQ(r.exit_status, -1) << r.message;
+    EXPECT_FALSE(r.options.headless);
+    EXPECT_FALSE(r.options.frames.has_value());
+    EXPECT_TRUE(r.options.presses.empty());
+    EXPECT_TRUE(r.options.screenshots.empty());
+    EXPECT_EQ(r.options.adapter, 0x08);
+    EXPECT_FALSE(r.options.record.has_value());
+    EXPECT_EQ(r.options.scale, 0);
+    EXPECT_FALSE(r.options.integer);
+    EXPECT_FALSE(r.options.fullscreen);
+}
+
+TEST(HostOptions, AcceptedLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const Options&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--frames", "10"},
+         [](const Options& o) {
+             EXPECT_TRUE(o.headless);
+             EXPECT_EQ(o.frames, 10u);
+         }},
+        {{"--frames=250"}, [](const Options& o) { EXPECT_EQ(o.frames, 250u); }},
+        {{"--press", "esc@100", "--press", "UP@0", "--press", "lshift@7"},
+         [](const Options& o) {
+             ASSERT_EQ(o.presses.size(), 3u);
+             EXPECT_EQ(o.presses[0].key, find_key("esc"));
+             EXPECT_EQ(o.presses[0].frame, 100u);
+             EXPECT_EQ(o.presses[1].key, find_key("up"));
+             EXPECT_EQ(o.presses[1].frame, 0u);
+             EXPECT_EQ(o.presses[2].key, find_key("lshift"));
+             EXPECT_EQ(o.presses[2].frame, 7u);
+         }},
+        {{"--screenshot", "12:bars.png", "--screenshot", "end:last.PNG", "--screenshot", "3:a:b.png"},
+         [](const Options& o) {
+             ASSERT_EQ(o.screenshots.size(), 3u);
+             EXPECT_FALSE(o.screenshots[0].at_end);
+             EXPECT_EQ(o.screenshots[0].frame, 12u);
+             EXPECT_EQ(o.screenshots[0].path, "bars.png");
+             EXPECT_TRUE(o.screenshots[1].at_end);
+             EXPECT_EQ(o.screenshots[1].path, "last.PNG");
+             EXPECT_EQ(o.screenshots[2].frame, 3u);
+             EXPECT_EQ(o.screenshots[2].path, "a:b.png");
+         }},
+        {{"--adapter", "04"}, [](const Options& o) { EXPECT_EQ(o.adapter, 0x04); }},
+        {{"--adapter", "0a"}, [](const Options& o) { EXPECT_EQ(o.adapter, 0x0A); }},
+        {{"--adapter", "FF"}, [](const Options& o) { EXPECT_EQ(o.adapter, 0xFF); }},
+        {{"--io-cost", "5", "--vram-cost", "40"},
+         [](const Options& o) {
+             EXPECT_EQ(o.io_cost, 5u);
+             EXPECT_EQ(o.vram_cost, 40u);
+         }},
+        {{"--record", "out.mp4"},
+         [](const Options& o) {
+             ASSERT_TRUE(o.record);
+             EXPECT_EQ(o.record->kind, Recording::Kind::video);
+             EXPECT_EQ(o.record->format, "mp4");
+             EXPECT_EQ(o.record->path, "out.mp4");
+         }},
+        {{"--record", "Clip.WebM"}, [](const Options& o) { EXPECT_EQ(o.record->format, "webm"); }},
+        {{"--record", "clip.mkv"}, [](const Options& o) { EXPECT_EQ(o.record->format, "mkv"); }},
+        {{"--record", "frames/"},
+         [](const Options& o) {
+             ASSERT_TRUE(o.record);
+             EXPECT_EQ(o.record->kind, Recording::Kind::png_folder);
+             EXPECT_EQ(o.record->path, "frames");
+         }},
+        {{"--scale", "3"},
+         [](const Options& o) {
+             EXPECT_EQ(o.scale, 3);
+             EXPECT_TRUE(o.integer);
+         }},
+        {{"--integer", "--fullscreen"},
+         [](const Options& o) {
+             EXPECT_TRUE(o.integer);
+             EXPECT_TRUE(o.fullscreen);
+             EXPECT_EQ(o.scale, 0);
+         }},
+        // A press or screenshot on the last frame of the run is fine.
+        {{"--frames", "10", "--press", "esc@9", "--screenshot", "9:a.png", "--screenshot", "end:b.png"},
+         [](const Options& o) { EXPECT_EQ(o.presses.size(), 1u); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParseResult r = parse(c.args);
+        ASSERT_EQ(r.exit_status, -1) << r.message;
+        c.check(r.options);
+    }
+}
+
+TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // must appear in the message
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "--bogus"},
+        {{"stray"}, "stray"},
+        {{"--frames"}, "--frames"},
+        {{"--frames", "0"}, "--frames"},
+        {{"--frames", "abc"}, "--frames"},
+        {{"--frames", "-5"}, "--frames"},
+        {{"--frames", "1e3"}, "--frames"},
+        {{"--frames", "99999999999999999999"}, "--frames"},
+        {{"--frames", "5", "--frames", "6"}, "--frames"},
+        {{"--press", "esc"}, "--press"},
+        {{"--press", "@5"}, "--press"},
+        {{"--press", "nosuchkey@5"}, "nosuchkey"},
+        {{"--press", "esc@soon"}, "--press"},
+        {{"--press", "esc@-1"}, "--press"},
+        {{"--screenshot", "shot.png"}, "--screenshot"},
+        {{"--screenshot", "5:"}, "--screenshot"},
+        {{"--screenshot", "5:shot.jpg"}, "--screenshot"},
+        {{"--screenshot", "last:shot.png"}, "--screenshot"},
+        {{"--adapter", "8"}, "--adapter"},
+        {{"--adapter", "0x08"}, "--adapter"},
+        {{"--adapter", "GG"}, "--adapter"},
+        {{"--io-cost", "0"}, "--io-cost"},
+        {{"--vram-cost", "fast"}, "--vram-cost"},
+        {{"--record", "clip.avi"}, "--record"},
+        {{"--record", "clip"}, "--record"},
+        {{"--scale", "0"}, "--scale"},
+        {{"--headless=yes"}, "headless"},
+        // Conflicting options.
+        {{"--headless", "--scale", "2"}, "--scale"},
+        {{"--headless", "--integer"}, "--integer"},
+        {{"--headless", "--fullscreen"}, "--fullscreen"},
+        {{"--frames", "10", "--screenshot", "10:a.png"}, "--screenshot"},
+        {{"--frames", "10", "--press", "esc@10"}, "--press"},
+        {{"--screenshot", "1:a.png", "--screenshot", "2:a.png"}, "a.png"},
+        {{"--screenshot", "1:a.png", "--record", "a.png/"}, "--record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParseResult r = parse(c.args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.rfind("zuv: ", 0), 0u) << r.message;
+    }
+}
+
+TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
+    const ParseResult r = parse({"--help"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.message, help_text());
+    const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
+                                              "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
+                                              "--record",   "--scale",     "--integer",   "--fullscreen"};
+    std::istringstream lines(r.message);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    for (const auto& name : options) {
+        SCOPED_TRACE(name);
+        int found = 0;
+        for (const auto& line : all) {
+            const std::size_t at = line.find(name);
+            // Option lines are indented and start with the option's names.
+            if (at == std::string::npos || line.rfind("  -", 0) != 0 || line.find_first_of(' ', 2) < at) continue;
+            // The option and a description of some words on the same line.
+            const std::size_t text = line.find("  ", at);
+            ASSERT_NE(text, std::string::npos) << line;
+            EXPECT_GT(line.size() - line.find_first_not_of(' ', text), 20u) << line;
+            ++found;
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(HostOptions, CountsAreDigitsOnly) {
+    EXPECT_EQ(parse_count("0"), 0u);
+    EXPECT_EQ(parse_count("70086"), 70086u);
+    EXPECT_FALSE(parse_count(""));
+    EXPECT_FALSE(parse_count("+1"));
+    EXPECT_FALSE(parse_count(" 1"));
+    EXPECT_FALSE(parse_count("1 "));
+    EXPECT_FALSE(parse_count("0x10"));
+    EXPECT_FALSE(parse_count("12345678901234567890"));
+}

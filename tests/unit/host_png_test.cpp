@@ -1,0 +1,167 @@
+// Frames as PNG files: the adapter's pixels exactly, indexed where the frame
+// allows it, and files that appear whole or not at all.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/png.h"
+#include "sim/machine.h"
+
+using namespace zuv_host;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Decoded {
+    int width = 0, height = 0;
+    int colour_type = -1;  // from the header: 3 indexed, 2 RGB
+    std::vector<std::uint8_t> rgb;
+};
+
+Decoded decode(const std::vector<std::uint8_t>& png) {
+    Decoded d;
+    if (png.size() < 33) return d;
+    d.colour_type = png[25];
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return d;
+    image.format = PNG_FORMAT_RGB;
+    d.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) return {};
+    d.width = int(image.width);
+    d.height = int(image.height);
+    return d;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// 256 different colours, and different from those of any other seed.
+sim::Palette ramp(int seed) {
+    sim::Palette p{};
+    for (int e = 0; e < 256; ++e) {
+        p[std::size_t(3 * e)] = std::uint8_t(e % 64);
+        p[std::size_t(3 * e + 1)] = std::uint8_t((e / 64 + 4 * seed) % 64);
+        p[std::size_t(3 * e + 2)] = std::uint8_t((e * 5 + seed) % 64);
+    }
+    return p;
+}
+
+sim::Frame frame_of(int width, std::vector<sim::Palette> palettes) {
+    sim::Frame f;
+    f.width = std::uint16_t(width);
+    f.mode = width == 320 ? 0x13 : 0x03;
+    f.pixels.resize(std::size_t(width) * sim::visible_lines);
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t((i * 13 + i / 320) % 256);
+    f.row_palette.assign(sim::visible_lines, 0);
+    f.palettes = std::move(palettes);
+    return f;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "zuv-png-test-XXXXXX").string();
+        path = ::mkdtemp(name.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+} // namespace
+
+TEST(HostPng, OnePaletteFrameIsIndexedAndExact) {
+    for (int width : {320, 720}) {
+        SCOPED_TRACE(width);
+        const sim::Frame f = frame_of(width, {ramp(3)});
+        const Decoded d = decode(encode_frame_png(f));
+        EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(d.width, width);
+        EXPECT_EQ(d.height, 400);
+        EXPECT_EQ(d.rgb, sim::to_rgb(f));
+    }
+}
+
+TEST(HostPng, SixBitComponentsScaleAsTheAdapterDoes) {
+    sim::Palette p{};
+    const std::uint8_t dac[][3] = {{63, 1, 32}, {0, 62, 21}};
+    for (int i = 0; i < 2; ++i) {
+        for (int c = 0; c < 3; ++c) p[std::size_t(3 * i + c)] = dac[i][c];
+    }
+    sim::Frame f = frame_of(320, {p});
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = i < f.pixels.size() / 2 ? 0 : 1;
+    const Decoded d = decode(encode_frame_png(f));
+    ASSERT_EQ(d.rgb.size(), 320u * 400 * 3);
+    // (c * 255 + 31) / 63
+    EXPECT_EQ(d.rgb[0], 255);
+    EXPECT_EQ(d.rgb[1], 4);
+    EXPECT_EQ(d.rgb[2], 130);
+    const std::size_t last = d.rgb.size() - 3;
+    EXPECT_EQ(d.rgb[last], 0);
+    EXPECT_EQ(d.rgb[last + 1], 251);
+    EXPECT_EQ(d.rgb[last + 2], 85);
+}
+
+TEST(HostPng, FrameWhoseColoursChangedMidwayStaysExact) {
+    // Two palettes with few colours in use: still indexed.
+    sim::Frame few = frame_of(320, {ramp(1), ramp(2)});
+    for (std::size_t i = 0; i < few.pixels.size(); ++i) few.pixels[i] = std::uint8_t(i % 7);
+    for (int line = 200; line < 400; ++line) few.row_palette[std::size_t(line)] = 1;
+    Decoded d = decode(encode_frame_png(few));
+    EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(d.rgb, sim::to_rgb(few));
+
+    // A palette per band, all 256 entries shown in each: more colours than
+    // an indexed PNG holds.
+    sim::Frame many = frame_of(720, {ramp(1), ramp(5), ramp(9)});
+    for (int line = 0; line < 400; ++line) many.row_palette[std::size_t(line)] = std::uint16_t(line / 134);
+    d = decode(encode_frame_png(many));
+    EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(d.rgb, sim::to_rgb(many));
+}
+
+TEST(HostPng, FilesAppearWholeOrNotAtAll) {
+    TempDir dir;
+    const sim::Frame f = frame_of(720, {ramp(4)});
+    const fs::path good = dir.path / "shot.png";
+    EXPECT_FALSE(write_frame_png(f, good.string()));
+    EXPECT_EQ(decode(read_all(good)).rgb, sim::to_rgb(f));
+
+    // Nowhere to write: a reason, and nothing left behind.
+    const fs::path bad = dir.path / "no-such-folder" / "shot.png";
+    const auto why = write_frame_png(f, bad.string());
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("No such file"), std::string::npos) << *why;
+    EXPECT_TRUE(check_writable(bad.string()).has_value());
+    EXPECT_TRUE(check_writable((good / "x.png").string()).has_value());  // below a file
+    EXPECT_TRUE(check_writable(dir.path.string()).has_value());          // a folder
+    EXPECT_FALSE(check_writable((dir.path / "new.png").string()).has_value());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+}
+
+TEST(HostPng, NumberedNamesNeverReplaceAFile) {
+    TempDir dir;
+    std::ofstream(dir.path / "zuv-0001.png") << "mine";
+    std::ofstream(dir.path / "zuv-0003.png") << "mine too";
+    std::string error;
+    const std::string a = create_numbered(dir.path.string(), "zuv-", ".png", error);
+    const std::string b = create_numbered(dir.path.string(), "zuv-", ".png", error);
+    const std::string c = create_numbered(dir.path.string(), "zuv-", ".png", error);
+    EXPECT_EQ(fs::path(a).filename(), "zuv-0002.png");
+    EXPECT_EQ(fs::path(b).filename(), "zuv-0004.png");
+    EXPECT_EQ(fs::path(c).filename(), "zuv-0005.png");
+    EXPECT_EQ(read_all(dir.path / "zuv-0001.png").size(), 4u);
+    EXPECT_EQ(read_all(dir.path / "zuv-0003.png").size(), 8u);
+    EXPECT_TRUE(create_numbered((dir.path / "missing").string(), "zuv-", ".png", error).empty());
+    EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,207 @@
+// Text screens in the terminal: code page 437 against the VGA font's own
+// Unicode table, the text colours, and the ANSI output of a small screen.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/text_screen.h"
+#include "sim/machine.h"
+
+using namespace zuv_host;
+
+namespace {
+
+constexpr const char* font_path = "/usr/share/consolefonts/default8x16.psf.gz";
+
+// The Unicode table a PSF1 font carries: for each glyph, the code points it
+// draws.
+std::vector<std::vector<char32_t>> psf_unicode_table(const char* path) {
+    std::vector<std::vector<char32_t>> table;
+    gzFile f = gzopen(path, "rb");
+    if (!f) return table;
+    std::vector<unsigned char> data;
+    unsigned char buf[4096];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+    gzclose(f);
+    if (data.size() < 4 || data[0] != 0x36 || data[1] != 0x04 || !(data[2] & 0x02)) return table;
+    const std::size_t glyphs = (data[2] & 0x01) ? 512 : 256;
+    std::size_t at = 4 + glyphs * data[3];
+    table.resize(glyphs);
+    bool in_sequence = false;
+    for (std::size_t g = 0; g < glyphs && at + 1 < data.size(); at += 2) {
+        const unsigned v = data[at] | (data[at + 1] << 8);
+        if (v == 0xFFFF) {
+            ++g;
+            in_sequence = false;
+        } else if (v == 0xFFFE) {
+            in_sequence = true;
+        } else if (!in_sequence) {
+            table[g].push_back(char32_t(v));
+        }
+    }
+    return table;
+}
+
+// A screen of `rows` x `cols` cells, all blank (space on black, grey text).
+struct Screen {
+    int rows, cols;
+    std::vector<std::uint8_t> cells;
+    Screen(int r, int c) : rows(r), cols(c), cells(std::size_t(r) * c * 2) {
+        for (std::size_t i = 0; i < cells.size(); i += 2) {
+            cells[i] = 0x20;
+            cells[i + 1] = 0x07;
+        }
+    }
+    void put(int row, int col, const std::string& text, std::uint8_t attr) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            cells[2 * (std::size_t(row) * cols + col + i)] = std::uint8_t(text[i]);
+            cells[2 * (std::size_t(row) * cols + col + i) + 1] = attr;
+        }
+    }
+    TextScreenView view(int cursor_row) const { return {cells, rows, cols, cursor_row}; }
+};
+
+} // namespace
+
+TEST(HostTextScreen, CodePage437MatchesTheVgaFontsUnicodeTable) {
+    const auto font = psf_unicode_table(font_path);
+    if (font.empty()) GTEST_SKIP() << font_path << " (Debian's console-data) is missing or has no Unicode table";
+    ASSERT_GE(font.size(), 256u);
+    const auto& table = cp437_table();
+    for (int code = 1; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        const auto& drawn = font[std::size_t(code)];
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), table[std::size_t(code)]), drawn.end())
+            << "U+" << std::hex << unsigned(table[std::size_t(code)]) << " is not what glyph " << code << " draws";
+    }
+    // Where iconv goes wrong, and the empty cell.
+    EXPECT_EQ(table[0x01], U'\u263A');
+    EXPECT_EQ(table[0x0D], U'\u266A');
+    EXPECT_EQ(table[0x7F], U'\u2302');
+    EXPECT_EQ(table[0x00], U' ');
+    // Nothing a terminal would take as a control.
+    for (char32_t c : table) EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c < 0xA0)) << unsigned(c);
+}
+
+TEST(HostTextScreen, Utf8) {
+    EXPECT_EQ(utf8(U'A'), "A");
+    EXPECT_EQ(utf8(U'\u00E9'), "\xC3\xA9");
+    EXPECT_EQ(utf8(U'\u263A'), "\xE2\x98\xBA");
+    EXPECT_EQ(utf8(U'\u2588'), "\xE2\x96\x88");
+    EXPECT_EQ(utf8(U'\U0001F600'), "\xF0\x9F\x98\x80");
+}
+
+TEST(HostTextScreen, TheSixteenTextColours) {
+    const std::array<std::uint32_t, 16> expected = {
+        0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    auto check = [&](const std::array<Rgb, 16>& colours) {
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(i);
+            const std::uint32_t rgb = (std::uint32_t(colours[std::size_t(i)].r) << 16) |
+                                      (std::uint32_t(colours[std::size_t(i)].g) << 8) | colours[std::size_t(i)].b;
+            EXPECT_EQ(rgb, expected[std::size_t(i)]) << std::hex << rgb;
+        }
+    };
+    check(default_text_colours());
+    // The simulated PC at the DOS prompt, through the attribute palette.
+    try {
+        sim::Machine machine;
+        check(text_colours_from_dac(std::span<const std::uint8_t, 768>(machine.dac())));
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << e.what();
+    }
+}
+
+TEST(HostTextScreen, ColourModeFromTheEnvironment) {
+    struct Case {
+        const char *no_color, *colorterm, *term;
+        ColourMode mode;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, "xterm-256color", ColourMode::ansi16},
+        {nullptr, "truecolor", "xterm-256color", ColourMode::truecolor},
+        {nullptr, "24bit", nullptr, ColourMode::truecolor},
+        {nullptr, "TrueColor", nullptr, ColourMode::truecolor},
+        {nullptr, "yes", nullptr, ColourMode::ansi16},
+        {"1", "truecolor", "xterm", ColourMode::none},
+        {"", "truecolor", "xterm", ColourMode::truecolor},  // NO_COLOR only counts when not empty
+        {nullptr, "truecolor", "dumb", ColourMode::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.no_color ? c.no_color : "-") + " " + (c.colorterm ? c.colorterm : "-"));
+        EXPECT_EQ(colour_mode_from(c.no_color, c.colorterm, c.term), c.mode);
+    }
+}
+
+TEST(HostTextScreen, PlainTextDropsTrailingBlanksAndEndsBelowTheScreen) {
+    Screen s(5, 10);
+    s.put(0, 0, "\x01 hi\x0D", 0x1E);
+    s.put(1, 2, "\xC9\xCD\xBB", 0x07);
+    s.put(3, 9, "\x7F", 0x07);
+    // The cursor on row 2: rows 0..1 always, and row 3 because it shows
+    // something; row 4 is blank.
+    EXPECT_EQ(render_text_screen(s.view(2), ColourMode::none, default_text_colours()),
+              "\u263A hi\u266A\n"
+              "  \u2554\u2550\u2557\n"
+              "\n"
+              "         \u2302\n");
+    // Blank rows above the cursor still count: the prompt comes back where
+    // DOS would put it.
+    Screen blank(5, 10);
+    EXPECT_EQ(render_text_screen(blank.view(3), ColourMode::none, default_text_colours()), "\n\n\n");
+    // Cut to a narrower terminal.
+    EXPECT_EQ(render_text_screen(s.view(1), ColourMode::none, default_text_colours(), 4), "\u263A hi\n  \u2554\u2550\n");
+}
+
+TEST(HostTextScreen, AnsiColoursForAttributes) {
+    Screen s(1, 6);
+    s.put(0, 0, "A", 0x1E);   // yellow on blue
+    s.put(0, 1, "B", 0x06);   // brown on black
+    s.put(0, 2, "C", 0x8F);   // blinking white on black
+    s.put(0, 3, "D", 0x70);   // black on grey
+    s.put(0, 4, "E", 0x4C);   // light red on red
+    const std::string ansi = render_text_screen(s.view(1), ColourMode::ansi16, default_text_colours());
+    EXPECT_EQ(ansi,
+              "\x1b[0;93;44mA"
+              "\x1b[0;33;40mB"
+              "\x1b[0;97;40;5mC"
+              "\x1b[0;30;47mD"
+              "\x1b[0;91;41mE"
+              "\x1b[0;37;40m "  // the rest of the row: the screen's own blank cell
+              "\x1b[0m\n");
+    const std::string rgb = render_text_screen(s.view(1), ColourMode::truecolor, default_text_colours());
+    EXPECT_EQ(rgb,
+              "\x1b[0;38;2;255;255;85;48;2;0;0;170mA"
+              "\x1b[0;38;2;170;85;0;48;2;0;0;0mB"
+              "\x1b[0;38;2;255;255;255;48;2;0;0;0;5mC"
+              "\x1b[0;38;2;0;0;0;48;2;170;170;170mD"
+              "\x1b[0;38;2;255;85;85;48;2;170;0;0mE"
+              "\x1b[0;38;2;170;170;170;48;2;0;0;0m "
+              "\x1b[0m\n");
+    // Without colours: just the text.
+    EXPECT_EQ(render_text_screen(s.view(1), ColourMode::none, default_text_colours()), "ABCDE\n");
+}
+
+TEST(HostTextScreen, AllCodesPrintAsTheirCharacters) {
+    // Every code once, 16 to a row, grey on black.
+    Screen s(16, 16);
+    for (int c = 0; c < 256; ++c) s.cells[2 * std::size_t(c)] = std::uint8_t(c);
+    const std::string out = render_text_screen(s.view(16), ColourMode::none, default_text_colours(), 16);
+    std::string expected;
+    for (int row = 0; row < 16; ++row) {
+        std::string line;
+        for (int col = 0; col < 16; ++col) line += utf8(cp437_table()[std::size_t(row * 16 + col)]);
+        // Trailing blanks (00h, 20h, FFh) are dropped.
+        while (!line.empty() && (line.back() == ' ')) line.pop_back();
+        if (row == 15) line = line.substr(0, line.size() - utf8(U'\u00A0').size());
+        expected += line + "\n";
+    }
+    EXPECT_EQ(out, expected);
+}
