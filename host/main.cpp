@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "host/dosbox.h"
 #include "host/options.h"
 #include "host/recorder.h"
 #include "host/run.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         return parsed.exit_status;
     }
     const Options& options = parsed.options;
+    if (options.dosbox) return run_in_dosbox(find_zuv_com());
     if (options.headless) return run_headless(options, false);
 
     std::string why;

@@ -25,6 +25,7 @@ struct Raw {
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
+    bool dosbox = false;
 };
 
 // Everything that can go wrong is reported as one of these, turned into one
@@ -71,6 +72,8 @@ void build(CLI::App& app, Raw& raw) {
     app.add_flag("--integer", raw.integer, "window: scale in whole steps of 200 rows only")
         ->disable_flag_override();
     app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
+        ->disable_flag_override();
+    app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
         ->disable_flag_override();
     app.footer(
         "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
@@ -175,6 +178,14 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
     o.integer = raw.integer || o.scale > 0;
     o.fullscreen = raw.fullscreen;
+    o.dosbox = raw.dosbox;
+    if (o.dosbox) {
+        // DOSBox runs the program its own way: nothing of the simulated PC applies.
+        for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
+                                  "--vram-cost", "--record", "--scale", "--integer", "--fullscreen"}) {
+            if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
+        }
+    }
 
     // Options that cannot go together.
     if (o.headless) {

@@ -43,6 +43,8 @@ struct Options {
     int scale = 0;                        // 0: chosen from the desktop's size
     bool integer = false;
     bool fullscreen = false;
+    // Run the real ZUV.COM in DOSBox instead of the simulated PC.
+    bool dosbox = false;
 };
 
 struct ParseResult {

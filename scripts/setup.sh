@@ -21,5 +21,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+python_arg=()
+if [ -x /usr/bin/python3 ]; then python_arg=(-DPython3_EXECUTABLE=/usr/bin/python3); fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${python_arg[@]}" >/dev/null
 cmake --build build -j "$(nproc)"

@@ -163,6 +163,9 @@ TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
         {{"--frames", "10", "--press", "esc@10"}, "--press"},
         {{"--screenshot", "1:a.png", "--screenshot", "2:a.png"}, "a.png"},
         {{"--screenshot", "1:a.png", "--record", "a.png/"}, "--record"},
+        {{"--dosbox", "--headless"}, "--headless"},
+        {{"--dosbox", "--record", "a.mp4"}, "--record"},
+        {{"--dosbox", "--adapter", "04"}, "--adapter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -180,7 +183,8 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     EXPECT_EQ(r.message, help_text());
     const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--scale",     "--integer",   "--fullscreen"};
+                                              "--record",   "--scale",     "--integer",   "--fullscreen",
+                                              "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);

@@ -1,0 +1,6 @@
+# `zuv --dosbox` runs the real ZUV.COM in DOSBox (tests/host/dosbox_command.sh);
+# skipped where DOSBox, Xvfb or xdotool are missing.
+if(TARGET zuv_com)
+  add_test(NAME host_dosbox_command COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dosbox_command.sh $<TARGET_FILE:zuv>)
+  set_tests_properties(host_dosbox_command PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS dosbox)
+endif()
