@@ -548,6 +548,7 @@ void Machine::write8(std::uint16_t segment, std::uint16_t offset, std::uint8_t v
     tick(cost_of(a));
     check_write(a);
     memory_[a] = value;
+    if (store_observer_) store_observer_({now_, a, value, false});
     after_access();
 }
 
@@ -559,6 +560,7 @@ void Machine::write16(std::uint16_t segment, std::uint16_t offset, std::uint16_t
     check_write(b);
     memory_[a] = std::uint8_t(value);
     memory_[b] = std::uint8_t(value >> 8);
+    if (store_observer_) store_observer_({now_, a, value, true});
     after_access();
 }
 

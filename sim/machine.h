@@ -134,6 +134,14 @@ struct Fault {
     std::string what;
 };
 
+// A store to memory as seen by an observer.
+struct StoreAccess {
+    std::uint64_t time;     // dot clock at the end of the store
+    std::uint32_t address;  // linear address of its first byte
+    std::uint16_t value;
+    bool word;
+};
+
 // A port access as seen by an observer (tests use this to time what the
 // program does).
 struct PortAccess {
@@ -187,6 +195,10 @@ public:
     // Called after every port access (for tests; costs a test per access).
     void set_port_observer(std::function<void(const PortAccess&)> observer) {
         port_observer_ = std::move(observer);
+    }
+    // Called after every store the program makes (for tests).
+    void set_store_observer(std::function<void(const StoreAccess&)> observer) {
+        store_observer_ = std::move(observer);
     }
     // Called for every byte the program writes to standard output.
     void set_stdout_sink(std::function<void(char)> sink) { stdout_sink_ = std::move(sink); }
@@ -358,6 +370,7 @@ private:
     std::vector<Fault> faults_;
     std::function<void(const Frame&)> frame_sink_;
     std::function<void(const PortAccess&)> port_observer_;
+    std::function<void(const StoreAccess&)> store_observer_;
     std::function<void(char)> stdout_sink_;
 };
 
