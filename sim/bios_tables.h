@@ -6,6 +6,19 @@
 
 namespace sim {
 
+// The colours the BIOS loads on a switch to a text mode: the EGA's 64 (bits
+// 0..2 the two-thirds blue, green, red, bits 3..5 the one-third ones), the
+// rest black.
+inline std::array<std::uint8_t, 768> default_text_palette() {
+    std::array<std::uint8_t, 768> p{};
+    for (int i = 0; i < 64; ++i) {
+        p[3 * i + 0] = std::uint8_t(42 * ((i >> 2) & 1) + 21 * ((i >> 5) & 1));
+        p[3 * i + 1] = std::uint8_t(42 * ((i >> 1) & 1) + 21 * ((i >> 4) & 1));
+        p[3 * i + 2] = std::uint8_t(42 * (i & 1) + 21 * ((i >> 3) & 1));
+    }
+    return p;
+}
+
 // The 256 colours that the BIOS loads on a switch to mode 13h: the 16 CGA
 // colours, 16 greys, 216 hues in three intensities and three saturations, 8
 // blacks.

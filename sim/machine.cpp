@@ -26,6 +26,13 @@ constexpr std::array<std::uint8_t, 16> text_attribute_palette = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
     0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
+// The keyboard buffer's pointers are offsets in segment 40h that wrap round
+// its 16 words.
+std::uint16_t next_key_slot(std::uint16_t slot) {
+    const std::uint16_t next = std::uint16_t(slot + 2);
+    return next >= bda_kbd_buffer_end - 0x400 ? std::uint16_t(bda_kbd_buffer - 0x400) : next;
+}
+
 // The VGA blinks the cursor every 8 frames and blinking characters every 16.
 constexpr std::uint64_t cursor_blink_frames = 8;
 constexpr std::uint64_t char_blink_frames = 16;
@@ -35,10 +42,14 @@ constexpr std::uint64_t char_blink_frames = 16;
 std::vector<std::uint8_t> to_rgb(const Frame& frame) {
     std::vector<std::uint8_t> rgb(std::size_t(frame.width) * visible_lines * 3);
     std::uint8_t* out = rgb.data();
+    std::array<std::uint8_t, 768> lut{};
+    int lut_of = -1;  // the palette index lut was made from
     for (std::uint32_t line = 0; line < visible_lines; ++line) {
-        const Palette& pal = frame.palette_of(int(line));
-        std::array<std::uint8_t, 768> lut;
-        for (int i = 0; i < 768; ++i) lut[i] = dac_to_8bit(pal[i] & 63);
+        if (frame.row_palette[line] != lut_of) {
+            lut_of = frame.row_palette[line];
+            const Palette& pal = frame.palettes[std::size_t(lut_of)];
+            for (int i = 0; i < 768; ++i) lut[i] = dac_to_8bit(pal[i] & 63);
+        }
         const std::uint8_t* px = frame.row(int(line));
         for (int x = 0; x < frame.width; ++x) {
             const std::uint8_t* c = &lut[px[x] * 3];
@@ -119,12 +130,7 @@ void Machine::set_dac(const Palette& p) {
 }
 
 void Machine::load_text_dac() {
-    dac_.fill(0);
-    for (int i = 0; i < 64; ++i) {
-        dac_[3 * i + 0] = std::uint8_t(42 * ((i >> 2) & 1) + 21 * ((i >> 5) & 1));
-        dac_[3 * i + 1] = std::uint8_t(42 * ((i >> 1) & 1) + 21 * ((i >> 4) & 1));
-        dac_[3 * i + 2] = std::uint8_t(42 * (i & 1) + 21 * ((i >> 3) & 1));
-    }
+    dac_ = default_text_palette();
     ++dac_version_;
 }
 
@@ -641,8 +647,7 @@ void Machine::bios_int09() {
                 if ((flags & 0x04) && ascii >= 'a' && ascii <= 'z') ascii = std::uint8_t(ascii - 'a' + 1);
                 if ((flags & 0x04) && ascii >= 'A' && ascii <= 'Z') ascii = std::uint8_t(ascii - 'A' + 1);
                 const std::uint16_t tail = mem16(bda_kbd_tail);
-                std::uint16_t next = std::uint16_t(tail + 2);
-                if (next >= bda_kbd_buffer_end - 0x400) next = std::uint16_t(bda_kbd_buffer - 0x400);
+                const std::uint16_t next = next_key_slot(tail);
                 if (next != mem16(bda_kbd_head)) {  // a full buffer drops the key
                     set_mem16(0x400u + tail, std::uint16_t((make << 8) | ascii));
                     set_mem16(bda_kbd_tail, next);
@@ -662,8 +667,7 @@ std::vector<std::uint16_t> Machine::bios_key_buffer() const {
     const std::uint16_t tail = mem16(bda_kbd_tail);
     while (head != tail && keys.size() < 16) {
         keys.push_back(mem16(0x400u + head));
-        head = std::uint16_t(head + 2);
-        if (head >= bda_kbd_buffer_end - 0x400) head = std::uint16_t(bda_kbd_buffer - 0x400);
+        head = next_key_slot(head);
     }
     return keys;
 }

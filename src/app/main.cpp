@@ -13,11 +13,7 @@ const char refusal_message[refusal_message_length + 1] = {
     "Go buy one, ZUV is worth the ca$h. ;-)\r\n\n"};
 static_assert(sizeof(refusal_message) == refusal_message_length + 1);
 
-void clear_bar_row() {
-    for (std::uint16_t x = 0; x < bytes_per_row; x += 2) {
-        hw::poke16(frame_buffer_segment, std::uint16_t(scroll_offset + x), 0);
-    }
-}
+void clear_bar_row() { fill_row(scroll_offset, 0); }
 
 void run_frame() {
     compute_bar_table();

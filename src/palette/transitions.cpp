@@ -28,11 +28,7 @@ void split_write() {
 void fill_stripes() {
     std::uint16_t offset = 0;
     for (std::uint8_t row = 0; row < ring_rows; ++row) {
-        const std::uint8_t colour = stripe_background();
-        const std::uint16_t pair = std::uint16_t(colour | (colour << 8));
-        for (std::uint16_t x = 0; x < bytes_per_row; x += 2) {
-            hw::poke16(frame_buffer_segment, std::uint16_t(offset + x), pair);
-        }
+        fill_row(offset, stripe_background());
         offset = std::uint16_t(offset + bytes_per_row);
         advance_stripe_phase();
     }

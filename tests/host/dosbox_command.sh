@@ -14,23 +14,9 @@ for tool in dosbox Xvfb xdotool timeout; do
 done
 [ -f "$(dirname "$zuv")/ZUV.COM" ] || skip "no ZUV.COM beside zuv in this build"
 
-work=$(mktemp -d -t zuv-dosbox-command.XXXXXX) || exit 1
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
+. "$(dirname "$0")/private_display.sh"
+private_display zuv-dosbox-command 1024x768x24
 mkdir tmp home
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>xvfb.log &
-started+=($!)
-for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
-[ -s display ] || skip "Xvfb did not start: $(tail -3 xvfb.log)"
-export DISPLAY=:$(cat display)
 
 TMPDIR=$work/tmp HOME=$work/home "$zuv" --dosbox >out 2>err &
 run=$!

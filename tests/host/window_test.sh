@@ -16,24 +16,8 @@ for tool in Xvfb xdotool script import identify timeout; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-work=$(mktemp -d -t zuv-window.XXXXXX) || exit 1
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
-
-# A display of our own; Xvfb writes its number when it is ready.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display 2>xvfb.log &
-started+=($!)
-for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
-[ -s display ] || skip "Xvfb did not start: $(tail -3 xvfb.log)"
-export DISPLAY=:$(cat display)
-unset WAYLAND_DISPLAY
+. "$(dirname "$0")/private_display.sh"
+private_display zuv-window 1280x1024x24
 
 wait_window() {
     timeout 20 xdotool search --sync --name '^ZUV$' 2>/dev/null | head -1
