@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "host/font.h"
 #include "hw/sim/runner.h"
 #include "sim/machine.h"
 
@@ -14,7 +15,9 @@ constexpr std::uint64_t loop_frames = 10141;
 
 void OnePassOfTheScrollText(benchmark::State& state) {
     for (auto _ : state) {
-        sim::Machine machine;
+        sim::Config config;
+        config.glyphs = zuv_host::load_vga_font();
+        sim::Machine machine(config);
         std::uint64_t first_loop = 0, frames = 0;
         std::chrono::steady_clock::time_point loop_start;
         machine.set_frame_sink([&](const sim::Frame& f) {

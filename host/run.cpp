@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/files.h"
+#include "host/font.h"
 #include "host/keys.h"
 #include "host/png.h"
 #include "host/progress.h"
@@ -48,6 +49,7 @@ Run::~Run() = default;
 bool Run::prepare() {
     try {
         sim::Config config;
+        config.glyphs = load_vga_font();
         config.display_code = options_.adapter;
         if (options_.io_cost) config.io_cost = options_.io_cost;
         if (options_.vram_cost) config.vram_cost = options_.vram_cost;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
 #include "sim/bios_tables.h"
 
@@ -62,7 +61,6 @@ std::vector<std::uint8_t> to_rgb(const Frame& frame) {
 }
 
 Machine::Machine(Config config) : config_(std::move(config)), memory_(memory_size, 0) {
-    load_font();
     frame_.pixels.assign(std::size_t(720) * visible_lines, 0);
     frame_.row_palette.assign(visible_lines, 0);
     last_frame_ = frame_;
@@ -107,22 +105,7 @@ Machine::Machine(Config config) : config_(std::move(config)), memory_(memory_siz
     next_event_ = std::min(line_start_ + dots_per_line, next_timer_);
 }
 
-// ---- Fonts and default colours ----------------------------------------------
-
-void Machine::load_font() {
-    gzFile f = gzopen(config_.font_path.c_str(), "rb");
-    if (!f) {
-        throw std::runtime_error("cannot open the VGA font " + config_.font_path +
-                                 " (Debian's console-data package installs it)");
-    }
-    std::vector<std::uint8_t> data(4 + 256 * 32);
-    const int n = gzread(f, data.data(), unsigned(data.size()));
-    gzclose(f);
-    if (n < 4 || data[0] != 0x36 || data[1] != 0x04 || data[3] != 16 || n < 4 + 256 * 16) {
-        throw std::runtime_error("not an 8 x 16 PSF1 font: " + config_.font_path);
-    }
-    std::memcpy(glyphs_.data(), data.data() + 4, glyphs_.size());
-}
+// ---- Default colours ----------------------------------------------
 
 void Machine::set_dac(const Palette& p) {
     for (int i = 0; i < 768; ++i) dac_[i] = p[i] & 63;
@@ -277,7 +260,7 @@ void Machine::sample_text_line(std::uint32_t line) {
         std::uint8_t fg = attr & 15;
         const std::uint8_t bg = (attr >> 4) & 7;
         if ((attr & 0x80) && blink_off) fg = bg;
-        std::uint32_t bits = glyphs_[ch * 16u + glyph_line];
+        std::uint32_t bits = config_.glyphs[ch * 16u + glyph_line];
         // The ninth column repeats the eighth for the line-drawing characters.
         bits = (bits << 1) | ((ch >= 0xC0 && ch <= 0xDF) ? (bits & 1) : 0);
         if (cursor_on && cell == cursor) bits = 0x1FF;

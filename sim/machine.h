@@ -101,8 +101,9 @@ struct Config {
     std::uint8_t start_mask = 0xB8;
     // Dot clock (position in the frame) at which the program starts.
     std::uint64_t start_dot = 0;
-    // The adapter's character generator.
-    std::string font_path = "/usr/share/consolefonts/default8x16.psf.gz";
+    // The adapter's character generator: 256 glyphs of 16 rows, glyph index =
+    // character code. The machine reads no files; its driver loads the font.
+    std::array<std::uint8_t, 4096> glyphs{};
 };
 
 // One frame as the adapter scanned it out: 400 rows of colour indices, each
@@ -270,7 +271,7 @@ public:
     const Frame& last_frame() const { return last_frame_; }
 
     // The adapter's 8 x 16 glyphs (256 x 16 bytes).
-    const std::array<std::uint8_t, 4096>& glyphs() const { return glyphs_; }
+    const std::array<std::uint8_t, 4096>& glyphs() const { return config_.glyphs; }
 
 private:
     // An access takes its cost in dot clocks; its effect happens at its end,
@@ -305,7 +306,6 @@ private:
     void port_write(std::uint16_t port, std::uint8_t value);
     void check_write(std::uint32_t linear);
     std::uint32_t cost_of(std::uint32_t linear) const;
-    void load_font();
     void set_mode(std::uint8_t mode);
     void load_text_dac();
     void load_graphics_dac();
@@ -341,7 +341,6 @@ private:
     std::uint8_t dac_write_step_ = 0, dac_read_step_ = 0;
     std::array<std::uint8_t, 3> dac_latch_{};
     std::array<std::uint8_t, 16> attribute_palette_{};
-    std::array<std::uint8_t, 4096> glyphs_{};
     Frame frame_, last_frame_;
 
     // Interrupts.

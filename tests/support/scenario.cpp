@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/font.h"
+
 namespace zuv_test {
 
-Scenario::Scenario(sim::Config config) : machine_(std::make_unique<sim::Machine>(std::move(config))) {}
+sim::Config with_font(sim::Config config) {
+    static const std::array<std::uint8_t, 4096> font = zuv_host::load_vga_font();
+    if (std::all_of(config.glyphs.begin(), config.glyphs.end(), [](std::uint8_t b) { return b == 0; })) {
+        config.glyphs = font;
+    }
+    return config;
+}
+
+Scenario::Scenario(sim::Config config) : machine_(std::make_unique<sim::Machine>(with_font(std::move(config)))) {}
 
 void Scenario::key_at_frame(std::uint8_t code, std::uint64_t frame, std::uint64_t dot) {
     machine_->queue_scancode(code, machine_->frame_start(frame) + dot);

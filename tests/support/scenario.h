@@ -16,6 +16,10 @@ namespace zuv_test {
 inline constexpr std::uint8_t esc_make = 0x01;
 inline constexpr std::uint8_t esc_break = 0x81;
 
+// The configuration with the console font as the adapter's character
+// generator, unless it already has glyphs of its own.
+sim::Config with_font(sim::Config config = {});
+
 class Scenario {
 public:
     explicit Scenario(sim::Config config = {});

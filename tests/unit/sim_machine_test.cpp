@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/machine.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ TEST(SimModes, ModeSetsLeaveWhatTheBiosLeaves) {
 }
 
 TEST(SimModes, TextModeShowsNineDotCellsInTheAttributeColours) {
-    Config cfg;
+    Config cfg = zuv_test::with_font();
     Machine m(cfg);
     std::vector<sim::Frame> frames;
     m.set_frame_sink([&](const sim::Frame& f) { frames.push_back(f); });

@@ -1,0 +1,19 @@
+// The VGA character generator's font, read from the console font that Debian's
+// console-data package installs; the simulated adapter gets its glyph bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zuv_host {
+
+// Code page 437, 8 x 16, as the VGA BIOS has it.
+inline constexpr const char* default_font_path = "/usr/share/consolefonts/default8x16.psf.gz";
+
+// The 256 glyphs of 16 rows each (glyph index = character code) of a PSF1
+// 8 x 16 font, gzipped or not. Throws std::runtime_error with a one-line
+// reason when the file cannot be read or is not such a font.
+std::array<std::uint8_t, 4096> load_vga_font(const std::string& path = default_font_path);
+
+} // namespace zuv_host
