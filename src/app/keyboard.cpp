@@ -1,5 +1,8 @@
 #include "app/keyboard.h"
 
+#include "hw/hw.h"
+#include "shared/state.h"
+
 namespace zuv {
 
 namespace {
@@ -18,11 +21,11 @@ constexpr std::uint8_t mask_all_but_keyboard = 0xFD;
 
 // The vector table entry of interrupt 09h: offset word, then segment word.
 constexpr std::uint16_t keyboard_vector_offset = 0x09 * 4;
-} // namespace
 
-volatile std::uint8_t exit_requested = 0;
+// The master 8259's mask and the vector 09h entry as found at start-up.
 std::uint8_t saved_interrupt_mask = 0;
 hw::FarPtr saved_keyboard_vector = {0, 0};
+} // namespace
 
 void keyboard_handler() {
     const std::uint8_t code = hw::in8(keyboard_data_port);

@@ -1,4 +1,4 @@
-#include "app/frame.h"
+#include "app/main.h"
 #include "app/keyboard.h"
 #include "bars/bars.h"
 #include "palette/transitions.h"

@@ -4,9 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/state.h"
+
 namespace zuv {
 
-inline constexpr int bar_scanlines = 200;     // scanlines that get a pair of bars
 inline constexpr int split_scanlines = 60;    // more scanlines of the finished bar row
 
 // Entry i: the nearest integer to 32767 cos(2 pi i / 1024).
@@ -17,10 +18,6 @@ extern std::uint16_t wave_a_phase1;
 extern std::uint16_t wave_a_phase2;
 extern std::uint16_t wave_b_phase1;
 extern std::uint16_t wave_b_phase2;
-
-// Per scanline k: bar A's offset at [2k], bar B's at [2k + 1], both absolute
-// frame-buffer offsets of the bar's leftmost pixel.
-extern std::uint16_t bar_table[2 * bar_scanlines];
 
 void compute_bar_table();
 void draw_bars();

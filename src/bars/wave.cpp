@@ -1,5 +1,4 @@
 #include "bars/bars.h"
-#include "scroller/scroller.h"
 
 namespace zuv {
 
@@ -7,8 +6,6 @@ std::uint16_t wave_a_phase1 = 6434;
 std::uint16_t wave_a_phase2 = 23;
 std::uint16_t wave_b_phase1 = 1245;
 std::uint16_t wave_b_phase2 = 8674;
-
-std::uint16_t bar_table[2 * bar_scanlines];
 
 namespace {
 

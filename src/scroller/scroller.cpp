@@ -6,8 +6,6 @@
 
 namespace zuv {
 
-std::uint16_t scroll_offset = 0;
-std::uint8_t stripe_phase = first_stripe_phase;
 std::uint16_t text_cursor = 0;
 std::uint8_t glyph_row = 0;
 std::uint16_t scroll_delay = 1;

@@ -2,7 +2,7 @@
 
 #include "assets/palette_table.h"
 #include "palette/palette.h"
-#include "scroller/scroller.h"
+#include "shared/state.h"
 
 namespace zuv {
 

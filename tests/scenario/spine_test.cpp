@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/frame.h"
-#include "app/keyboard.h"
+#include "app/main.h"
+#include "shared/state.h"
 #include "support/scenario.h"
 
 namespace {

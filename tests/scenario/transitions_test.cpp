@@ -3,7 +3,7 @@
 
 #include "assets/end_screen.h"
 #include "assets/palette_table.h"
-#include "scroller/scroller.h"
+#include "shared/state.h"
 #include "support/scenario.h"
 
 namespace {
