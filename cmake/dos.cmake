@@ -8,7 +8,7 @@
 
 set(ZUV_DOS_DIR ${CMAKE_SOURCE_DIR}/src/hw/dos)
 set(ZUV_DOS_LINKER_SCRIPT ${ZUV_DOS_DIR}/zuv_com.ld)
-set(ZUV_DOS_CHECK_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/check_386.sh)
+set(ZUV_DOS_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_386.sh)
 
 # Start-up code, keyboard interrupt entry and the memory functions GCC calls.
 set(ZUV_DOS_RUNTIME_SOURCES

@@ -2,14 +2,10 @@
 # under DOS. Each probe is built on its own through the same rules: the
 # runtime probe must build, every other must fail with the message naming its
 # fault.
-if(NOT COMMAND zuv_dos_com)
-  return()
-endif()
-
-set(zuv_probe_dir ${CMAKE_CURRENT_LIST_DIR}/build_probes)
+set(zuv_probe_dir ${CMAKE_CURRENT_LIST_DIR}/probes)
 
 # probe name | what the build must say
-set(zuv_build_probes
+set(zuv_probes
   "wide_division|undefined reference to `__udivdi3'"
   "popcount|undefined reference to `__popcountsi2'"
   "floating_point|undefined reference to `__muldf3'"
@@ -17,7 +13,7 @@ set(zuv_build_probes
   "too_big|do not fit in one 64 KiB segment"
   "dynamic_init|needs run-time initialisation")
 
-foreach(entry IN LISTS zuv_build_probes)
+foreach(entry IN LISTS zuv_probes)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 probe)
   list(GET entry 1 expected)

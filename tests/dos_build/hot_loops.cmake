@@ -1,7 +1,5 @@
 # The DOS code of the bar stages keeps to table reads, shifts, additions and
 # stores.
-if(TARGET zuv_com)
-  add_test(NAME dos_bar_stages_have_no_multiply
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_hot_loops.sh ${ZUV_DOS_OBJDUMP}
-            ${CMAKE_BINARY_DIR}/dos/zuv_com/ZUV.COM.elf)
-endif()
+add_test(NAME dos_bar_stages_have_no_multiply
+  COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_hot_loops.sh ${ZUV_DOS_OBJDUMP}
+          ${CMAKE_BINARY_DIR}/dos/zuv_com/ZUV.COM.elf)

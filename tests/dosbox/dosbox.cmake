@@ -7,11 +7,6 @@
 # Also the release checks: release.build makes zuv-dos.zip, release.contents
 # checks what it holds.
 
-if(NOT TARGET zuv_com)
-  message(STATUS "DOSBox tests: no ZUV.COM in this build (ZUV_BUILD_DOS is OFF)")
-  return()
-endif()
-
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
   message(WARNING "DOSBox tests: python3 not found, the DOSBox and release tests are left out")
