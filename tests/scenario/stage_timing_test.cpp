@@ -70,4 +70,48 @@ TEST(StageTiming, StepAndClearEndInTimeAtTheDefaultCosts) {
     EXPECT_GT(pauses, 1000u);
 }
 
+// The split lands between pixel rows 129 and 130: the Offset := 40 write in the
+// horizontal blanking after scanline 259, and the scroll step's first store in
+// the one after scanline 260.
+TEST(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
+    Scenario s;
+    sim::Machine& m = s.machine();
+    struct Pass {
+        std::uint64_t split = 0, first_store = 0;
+    };
+    std::vector<Pass> passes;
+    bool after_split = false;
+    m.set_port_observer([&](const sim::PortAccess& a) {
+        if (!a.write || a.port != 0x3D4 || !a.word) return;
+        if (a.value == 0x2813) {
+            passes.push_back({a.time, 0});
+            after_split = true;
+        }
+        if (a.value == 0x0013) after_split = false;
+    });
+    m.set_store_observer([&](const sim::StoreAccess& a) {
+        if (after_split && passes.back().first_store == 0) passes.back().first_store = a.time;
+    });
+    s.run(900);
+    ASSERT_GT(passes.size(), 600u);
+    auto line_and_dot = [&](std::uint64_t t) {
+        const std::uint64_t in_frame = t - m.frame_start(m.frame_of(t));
+        return std::pair<std::uint64_t, std::uint64_t>{in_frame / sim::dots_per_line, in_frame % sim::dots_per_line};
+    };
+    std::size_t steps = 0;
+    for (const Pass& p : passes) {
+        const auto [split_line, split_dot] = line_and_dot(p.split);
+        EXPECT_EQ(split_line, 259u) << "split at frame " << m.frame_of(p.split);
+        EXPECT_GE(split_dot, sim::display_dots) << "split at frame " << m.frame_of(p.split);
+        if (p.first_store == 0 || m.frame_of(p.first_store) != m.frame_of(p.split)) continue;
+        const auto [store_line, store_dot] = line_and_dot(p.first_store);
+        if (store_line > 261) continue;  // a pause: the first store is the clearing's, later
+        ++steps;
+        EXPECT_EQ(store_line, 260u) << "scroll step at frame " << m.frame_of(p.first_store);
+        EXPECT_GE(store_dot, sim::display_dots) << "scroll step at frame " << m.frame_of(p.first_store);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(steps, 100u);
+}
+
 } // namespace
