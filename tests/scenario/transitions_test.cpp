@@ -1,6 +1,8 @@
 // The screen transitions at start and at end, on the simulated PC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "assets/end_screen.h"
 #include "assets/palette_table.h"
 #include "shared/state.h"
@@ -184,5 +186,51 @@ INSTANTIATE_TEST_SUITE_P(Starts, OutroTransition,
                                            StartState{"Graphics", 0x13, false},
                                            StartState{"OwnPalette", 0x03, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The mode set loads the BIOS's colours; the outro blanks them again before
+// the end screen goes in, so nothing of it shows until the fade-in's first
+// half. Video memory a little faster than the default makes the mode set end
+// while scanlines are shown, so the end screen goes in under the beam.
+class OutroBlank : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(OutroBlank, NoScanlineShowsAColourFromTheEndScreenGoingInUntilTheFirstFadeInHalf) {
+    sim::Config c;
+    c.vram_cost = GetParam();
+    Scenario s(c);
+    sim::Machine& m = s.machine();
+    ASSERT_NE(m.dac(), sim::Palette{});  // the colours found at start are not black
+    bool in_loop = false, polled = false;
+    std::uint64_t end_screen_in = 0, first_half = 0;
+    m.set_store_observer([&](const sim::StoreAccess& a) {
+        if (m.video_mode() == 0x13) in_loop = true;
+        if (in_loop && !end_screen_in && m.video_mode() == 0x03 && a.address >= sim::text_base) end_screen_in = a.time;
+    });
+    m.set_port_observer([&](const sim::PortAccess& a) {
+        if (!end_screen_in || first_half) return;
+        if (!a.write && a.port == 0x3DA) polled = true;
+        if (polled && a.write && a.port == 0x3C8 && a.value == 0) first_half = a.time;
+    });
+    std::uint64_t rows = 0;
+    std::vector<std::string> coloured;
+    s.on_frame([&](const sim::Frame& f) {
+        if (!end_screen_in || f.mode != 0x03) return;
+        for (int line = 0; line < int(sim::visible_lines); ++line) {
+            const std::uint64_t shown = m.frame_start(f.number) + std::uint64_t(line) * sim::dots_per_line;
+            if (shown < end_screen_in || (first_half && shown > first_half)) continue;
+            ++rows;
+            if (f.palette_of(line) != sim::Palette{}) {
+                coloured.push_back("frame " + std::to_string(f.number) + " scanline " + std::to_string(line));
+            }
+        }
+    });
+    s.esc_at_frame(250);
+    ASSERT_TRUE(s.run(3000).finished);
+    ASSERT_NE(first_half, 0u);
+    EXPECT_GT(rows, 0u) << "no scanline was shown between the end screen going in and the fade-in";
+    EXPECT_TRUE(coloured.empty()) << coloured.size() << " scanlines shown with colours, the first at "
+                                  << coloured.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoMemoryCosts, OutroBlank, ::testing::Values(9u, 10u, 11u));
 
 } // namespace
