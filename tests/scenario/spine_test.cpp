@@ -113,6 +113,7 @@ TEST(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
     // The pass that Esc arrived in ran through its split and scroll step, and
     // no pass began after it.
     ASSERT_FALSE(marks.offset_zero.empty());
+    ASSERT_FALSE(marks.offset_forty.empty());
     EXPECT_LT(marks.offset_zero.back(), esc_time);
     EXPECT_GT(marks.offset_forty.back(), esc_time);
     EXPECT_LT(marks.offset_forty.back(), m.frame_start(300) + sim::retrace_start_line * sim::dots_per_line);
