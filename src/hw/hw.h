@@ -30,6 +30,13 @@ ZUV_HW std::uint8_t in8(std::uint16_t port);
 ZUV_HW void out8(std::uint16_t port, std::uint8_t value);
 ZUV_HW void out16(std::uint16_t port, std::uint16_t value);
 
+// Reads `port` for as long as a bit of `mask` is set (clear) in what it
+// reads: the status polls of the retrace waits. Every read is an ordinary
+// port read, made one after the other; the simulated PC works a run of them
+// out at once.
+ZUV_HW void wait_while_set(std::uint16_t port, std::uint8_t mask);
+ZUV_HW void wait_while_clear(std::uint16_t port, std::uint8_t mask);
+
 // Memory outside the program's own data: segment:offset.
 ZUV_HW std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
 ZUV_HW std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);

@@ -39,6 +39,30 @@ inline void out16(std::uint16_t port, std::uint16_t value)
     asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
 }
 
+// Three instructions a read, kept apart from the C++ so that nothing the
+// compiler chooses stands between two polls.
+inline void wait_while_set(std::uint16_t port, std::uint8_t mask)
+{
+    asm volatile("1:\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "testb %b1, %%al\n\t"
+                 "jnz 1b"
+                 :
+                 : "d"(port), "q"(mask)
+                 : "eax", "cc");
+}
+
+inline void wait_while_clear(std::uint16_t port, std::uint8_t mask)
+{
+    asm volatile("1:\n\t"
+                 "inb %%dx, %%al\n\t"
+                 "testb %b1, %%al\n\t"
+                 "jz 1b"
+                 :
+                 : "d"(port), "q"(mask)
+                 : "eax", "cc");
+}
+
 // The offset goes in a 32-bit register, zero-extended: GCC's addressing here
 // is 32-bit, and the upper half must be 0 or a real CPU faults.
 inline std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset)
