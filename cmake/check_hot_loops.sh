@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the DOS code of the per-frame bar stages: the wave table is computed
 # with table reads, shifts and additions only, and the scanline loop does its
-# two table reads and eight stores with no arithmetic call and no multiply.
+# two table reads and eight stores with no call and no multiply.
 # Usage: check_hot_loops.sh OBJDUMP ZUV.COM.elf
 set -eu
 objdump=$1
@@ -14,7 +14,7 @@ disasm() {
 
 fail=0
 for fn in _ZN3zuv17compute_bar_tableEv '_ZN3zuv12_GLOBAL__N_112compute_wave[A-Za-z0-9_]*' \
-          _ZN3zuv9draw_barsEv _ZN3zuv17wait_hblank_startEv; do
+          _ZN3zuv9draw_barsEv; do
     code=$(disasm "$fn")
     if [ -z "$code" ]; then
         echo "check_hot_loops: $fn not found in $elf" >&2
@@ -27,16 +27,22 @@ for fn in _ZN3zuv17compute_bar_tableEv '_ZN3zuv12_GLOBAL__N_112compute_wave[A-Za
     fi
 done
 
-# draw_bars: eight 16-bit stores through FS per scanline, and the only call is
-# the wait for the next horizontal blank.
+# draw_bars: per scanline two table reads and eight 16-bit stores through FS,
+# then the wait for the next horizontal blank inline (two polls of the status
+# register), and no call at all.
 bars=$(disasm _ZN3zuv9draw_barsEv)
 stores=$(echo "$bars" | grep -cE 'movw\s+\$0x[0-9a-f]+,%fs:' || true)
 if [ "$stores" -ne 8 ]; then
     echo "check_hot_loops: draw_bars has $stores immediate stores to video memory, not 8" >&2
     fail=1
 fi
-if echo "$bars" | grep -E 'call' | grep -vq 'wait_hblank_start'; then
-    echo "check_hot_loops: draw_bars calls something other than wait_hblank_start:" >&2
+polls=$(echo "$bars" | grep -cE '\sin\s+\(%dx\),%al' || true)
+if [ "$polls" -ne 2 ]; then
+    echo "check_hot_loops: draw_bars has $polls status reads, not the 2 of an inline wait" >&2
+    fail=1
+fi
+if echo "$bars" | grep -qE '\scall'; then
+    echo "check_hot_loops: draw_bars calls out of its loop:" >&2
     echo "$bars" | grep -E 'call' >&2
     fail=1
 fi
