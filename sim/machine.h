@@ -16,17 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/clock.h"
+#include "sim/frame.h"
+
 namespace sim {
 
 // ---- Timing -----------------------------------------------------------------
 
-// The VGA's 25.175 MHz dot clock, used by both modes here.
-inline constexpr std::uint64_t dot_clock_hz = 25'175'000;
 // 800 dots a scanline: 640 of display, 160 of horizontal blanking (31.78 us).
 inline constexpr std::uint32_t dots_per_line = 800;
 inline constexpr std::uint32_t display_dots = 640;
-// 400 visible scanlines (mode 13h doubles each of its 200 pixel rows).
-inline constexpr std::uint32_t visible_lines = 400;
 // The vertical retrace starts 12 periods after the last visible scanline...
 inline constexpr std::uint32_t retrace_start_line = 412;
 // ...and lasts 2 periods.
@@ -74,8 +73,6 @@ inline constexpr std::uint16_t bios_int08_offset = 0xFEA5;
 inline constexpr std::uint16_t bios_int09_offset = 0xE987;
 inline constexpr std::uint16_t program_segment = 0x1000;
 
-using Palette = std::array<std::uint8_t, 768>;
-
 struct Far {
     std::uint16_t offset = 0;
     std::uint16_t segment = 0;
@@ -105,27 +102,6 @@ struct Config {
     // character code. The machine reads no files; its driver loads the font.
     std::array<std::uint8_t, 4096> glyphs{};
 };
-
-// One frame as the adapter scanned it out: 400 rows of colour indices, each
-// row with the DAC as it stood when the row was sampled.
-struct Frame {
-    std::uint64_t number = 0;       // 0 = the first frame completed after power-on
-    std::uint8_t mode = 0x03;       // mode at the end of the frame's display
-    std::uint16_t width = 720;      // 320 in mode 13h, 720 in text mode
-    std::vector<std::uint8_t> pixels;          // 400 * width DAC indices
-    std::vector<std::uint16_t> row_palette;    // per scanline: index into palettes
-    std::vector<Palette> palettes;             // the DAC contents seen during the frame
-    std::uint8_t offset_at_row0 = 40;          // CRTC Offset when scanline 0 began
-    std::uint16_t start_address = 0;           // latched start address of this frame
-
-    std::uint8_t at(int line, int x) const { return pixels[std::size_t(line) * width + x]; }
-    const std::uint8_t* row(int line) const { return pixels.data() + std::size_t(line) * width; }
-    const Palette& palette_of(int line) const { return palettes[row_palette[line]]; }
-};
-
-// RGB bytes, width * 400 * 3, each 6-bit component c as (c * 255 + 31) / 63.
-std::vector<std::uint8_t> to_rgb(const Frame& frame);
-inline std::uint8_t dac_to_8bit(std::uint8_t c) { return std::uint8_t((c * 255 + 31) / 63); }
 
 // Something the machine noticed that the program should not have done.
 struct Fault {
