@@ -18,12 +18,15 @@ namespace hw {
 std::uint8_t in8(std::uint16_t port) { return m().in8(port); }
 void out8(std::uint16_t port, std::uint8_t value) { m().out8(port, value); }
 void out16(std::uint16_t port, std::uint16_t value) { m().out16(port, value); }
+// The machine cannot change while the program waits on it.
 void wait_while_set(std::uint16_t port, std::uint8_t mask) {
-    while (m().in8(port) & mask) {
+    sim::Machine& machine = m();
+    while (machine.in8(port) & mask) {
     }
 }
 void wait_while_clear(std::uint16_t port, std::uint8_t mask) {
-    while (!(m().in8(port) & mask)) {
+    sim::Machine& machine = m();
+    while (!(machine.in8(port) & mask)) {
     }
 }
 std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) { return m().read8(segment, offset); }

@@ -1,0 +1,97 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+
+namespace sim {
+
+void Bus::run_events() {
+    while (clock_.now >= clock_.next_event) {
+        vga_.catch_up();
+        timer_.catch_up(clock_.now, pic_);
+        keyboard_.arrivals(clock_.now);
+        clock_.next_event = std::min({vga_.next_line_start(), timer_.next_tick(), keyboard_.next_arrival()});
+    }
+}
+
+void Bus::idle_until(std::uint64_t dot) {
+    while (clock_.now < dot) charge(std::min<std::uint64_t>(dots_per_line, dot - clock_.now));
+}
+
+// ---- Ports ---------------------------------------------------------------------
+
+std::uint8_t Bus::port_read(std::uint16_t port) {
+    switch (port) {
+    case pic_command_port:
+    case pic_mask_port: return pic_.read(port);
+    case kbd_data_port:
+    case system_control_port:
+    case kbd_status_port: return keyboard_.read(port);
+    default: return vga_.read(port);
+    }
+}
+
+void Bus::port_write(std::uint16_t port, std::uint8_t value) {
+    switch (port) {
+    case pic_command_port:
+    case pic_mask_port: pic_.write(port, value); break;
+    case kbd_data_port:
+    case system_control_port:
+    case kbd_status_port: keyboard_.write(port, value); break;
+    default: vga_.write(port, value); break;
+    }
+}
+
+std::uint8_t Bus::in8_other(std::uint16_t port) {
+    tick(io_cost_);
+    const std::uint8_t v = port_read(port);
+    observe(port, v, false, false);
+    after_access();
+    return v;
+}
+
+std::uint16_t Bus::in16(std::uint16_t port) {
+    tick(io_cost_);
+    const std::uint16_t v = std::uint16_t(port_read(port) | (port_read(std::uint16_t(port + 1)) << 8));
+    observe(port, v, false, true);
+    after_access();
+    return v;
+}
+
+void Bus::out8(std::uint16_t port, std::uint8_t value) {
+    tick(io_cost_);
+    port_write(port, value);
+    observe(port, value, true, false);
+    after_access();
+}
+
+void Bus::out16(std::uint16_t port, std::uint16_t value) {
+    tick(io_cost_);
+    // A word to an index port writes the index, then the register.
+    port_write(port, std::uint8_t(value));
+    port_write(std::uint16_t(port + 1), std::uint8_t(value >> 8));
+    if (port == crtc_index_port && vga_.crtc_index() == crtc_offset) watch_.offset_written(std::uint8_t(value >> 8));
+    observe(port, value, true, true);
+    after_access();
+}
+
+// ---- Memory --------------------------------------------------------------------
+
+void Bus::write8(std::uint32_t a, std::uint8_t value) {
+    tick(cost_of(a));
+    watch_.check_write(a, clock_.now);
+    memory_.set8(a, value);
+    if (store_observer_) store_observer_({clock_.now, a, value, false});
+    after_access();
+}
+
+void Bus::write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
+    tick(cost_of(a));
+    watch_.check_write(a, clock_.now);
+    watch_.check_write(b, clock_.now);
+    memory_.set8(a, std::uint8_t(value));
+    memory_.set8(b, std::uint8_t(value >> 8));
+    if (store_observer_) store_observer_({clock_.now, a, value, true});
+    after_access();
+}
+
+} // namespace sim

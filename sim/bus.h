@@ -1,0 +1,167 @@
+// The bus: what drives the machine (the native build through its seam, or the
+// emulated CPU) reaches the chips through it. It decodes port and memory
+// addresses, charges each access its cost in dot clocks, lets the chips catch
+// up with the clock, and after each access lets the processor take a pending
+// interrupt.
+//
+// An access takes its cost; its effect happens at its end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/clock.h"
+#include "sim/faults.h"
+#include "sim/keyboard_controller.h"
+#include "sim/memory.h"
+#include "sim/pic.h"
+#include "sim/timer.h"
+#include "sim/vga.h"
+
+namespace sim {
+
+// Default costs of the program's accesses, in dot clocks.
+inline constexpr std::uint32_t default_io_cost = 25;    // an ISA I/O cycle, about 1 us
+inline constexpr std::uint32_t default_vram_cost = 12;  // an ISA memory cycle, about 0.5 us
+
+// A store to memory as seen by an observer.
+struct StoreAccess {
+    std::uint64_t time;     // dot clock at the end of the store
+    std::uint32_t address;  // linear address of its first byte
+    std::uint16_t value;
+    bool word;
+};
+
+// A port access as seen by an observer (tests use this to time what the
+// program does).
+struct PortAccess {
+    std::uint64_t time;  // dot clock at the end of the access
+    std::uint16_t port;
+    std::uint16_t value;
+    bool write;
+    bool word;
+};
+
+class HostCpu;
+
+// The bus with the chips on it: the clock, memory, the 8259, the timer, the
+// keyboard controller and the adapter.
+class Bus {
+public:
+    // `bios_keyboard_handler`: where vector 09h points while the program's own
+    // handler is not installed (the watch for torn frames looks at it).
+    Bus(const Glyphs& glyphs, Far bios_keyboard_handler, std::uint32_t io_cost, std::uint32_t vram_cost)
+        : watch_(memory_, bios_keyboard_handler), keyboard_(clock_, pic_), vga_(clock_, memory_, watch_, glyphs),
+          io_cost_(io_cost), vram_cost_(vram_cost) {}
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    Clock& clock() { return clock_; }
+    const Clock& clock() const { return clock_; }
+    Memory& memory() { return memory_; }
+    const Memory& memory() const { return memory_; }
+    Watch& watch() { return watch_; }
+    const Watch& watch() const { return watch_; }
+    Pic& pic() { return pic_; }
+    const Pic& pic() const { return pic_; }
+    Timer& timer() { return timer_; }
+    KeyboardController& keyboard() { return keyboard_; }
+    const KeyboardController& keyboard() const { return keyboard_; }
+    Vga& vga() { return vga_; }
+    const Vga& vga() const { return vga_; }
+
+    // The processor that takes interrupts after each access (the host's, for
+    // the native build); none while an emulated CPU takes them between its
+    // instructions.
+    void set_host_cpu(HostCpu* cpu) { host_cpu_ = cpu; }
+
+    std::uint8_t in8(std::uint16_t port) {
+        // The program polls Input Status 1 thousands of times a frame.
+        if (port == input_status_1_port && !port_observer_) {
+            const std::uint64_t now = clock_.now + io_cost_;
+            clock_.now = now;
+            if (now >= clock_.next_event) run_events();
+            const std::uint8_t v = vga_.input_status_1(now);
+            after_access();
+            return v;
+        }
+        return in8_other(port);
+    }
+    std::uint16_t in16(std::uint16_t port);
+    void out8(std::uint16_t port, std::uint8_t value);
+    void out16(std::uint16_t port, std::uint16_t value);
+
+    // Memory at linear addresses; a word's bytes are at `a` and `b` (the
+    // offset wraps within its segment).
+    std::uint8_t read8(std::uint32_t a) {
+        tick(cost_of(a));
+        const std::uint8_t v = memory_.get8(a);
+        after_access();
+        return v;
+    }
+    std::uint16_t read16(std::uint32_t a, std::uint32_t b) {
+        tick(cost_of(a));
+        const std::uint16_t v = std::uint16_t(memory_.get8(a) | (memory_.get8(b) << 8));
+        after_access();
+        return v;
+    }
+    void write8(std::uint32_t a, std::uint8_t value);
+    void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value);
+
+    // Time that passes without an access of its own (the work of a BIOS
+    // service, an instruction's own clocks); interrupts may be taken after it.
+    void charge(std::uint64_t dots) {
+        tick(dots);
+        after_access();
+    }
+    // Lets time run without the program: frames keep coming.
+    void idle_until(std::uint64_t dot);
+
+    std::uint64_t now() const { return clock_.now; }
+    std::uint32_t io_cost() const { return io_cost_; }
+    std::uint32_t vram_cost() const { return vram_cost_; }
+    std::uint32_t cost_of(std::uint32_t a) const { return in_video_memory(a) ? vram_cost_ : 0; }
+
+    void set_port_observer(std::function<void(const PortAccess&)> o) { port_observer_ = std::move(o); }
+    void set_store_observer(std::function<void(const StoreAccess&)> o) { store_observer_ = std::move(o); }
+
+    void tick(std::uint64_t dots) {
+        clock_.now += dots;
+        if (clock_.now >= clock_.next_event) run_events();
+    }
+    void after_access();
+    // Every chip catches up with the clock.
+    void run_events();
+
+private:
+    std::uint8_t in8_other(std::uint16_t port);
+    std::uint8_t port_read(std::uint16_t port);
+    void port_write(std::uint16_t port, std::uint8_t value);
+    void observe(std::uint16_t port, std::uint16_t value, bool write, bool word) {
+        if (port_observer_) port_observer_({clock_.now, port, value, write, word});
+    }
+
+    Clock clock_;
+    Memory memory_;
+    Watch watch_;
+    Pic pic_;
+    Timer timer_;
+    KeyboardController keyboard_;
+    Vga vga_;
+    HostCpu* host_cpu_ = nullptr;
+    std::uint32_t io_cost_, vram_cost_;
+    std::function<void(const PortAccess&)> port_observer_;
+    std::function<void(const StoreAccess&)> store_observer_;
+};
+
+} // namespace sim
+
+#include "sim/host_cpu.h"
+
+namespace sim {
+
+inline void Bus::after_access() {
+    if (pic_.requesting() && host_cpu_ && host_cpu_->ready()) host_cpu_->take_interrupts();
+}
+
+} // namespace sim

@@ -1,0 +1,68 @@
+// The machine watching the program: things it should not have done, recorded
+// so that tests can assert that none happened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/frame.h"
+#include "sim/memory.h"
+
+namespace sim {
+
+// Something the machine noticed that the program should not have done.
+struct Fault {
+    enum class Kind { stray_write, torn_frame, unknown_interrupt_entry, reboot, cpu } kind;
+    std::uint64_t time = 0;     // dot clock
+    std::uint32_t address = 0;  // linear address, frame number or vector
+    std::string what;
+};
+
+class Watch {
+public:
+    // `bios_keyboard_handler` is where vector 09h points while the program's
+    // own handler is not installed.
+    Watch(const Memory& memory, Far bios_keyboard_handler) : memory_(memory), bios_keyboard_(bios_keyboard_handler) {}
+
+    void record(Fault fault) { faults_.push_back(std::move(fault)); }
+    const std::vector<Fault>& faults() const { return faults_; }
+    std::size_t count(Fault::Kind kind) const;
+
+    // The memory that belongs to the program itself (its PSP, image, data and
+    // stack when the real program runs on the emulated CPU): stores there are
+    // its own business.
+    void set_program_memory(std::uint32_t begin, std::uint32_t end) {
+        program_begin_ = begin;
+        program_end_ = end;
+    }
+    // A store by the program: the vector table and video memory are what it
+    // may write.
+    void check_write(std::uint32_t a, std::uint64_t now) {
+        if (a < ivt_end || in_graphics(a) || in_text(a) || (a >= program_begin_ && a < program_end_)) return;
+        stray_write(a, now);
+    }
+
+    // Torn frames: once the frame loop runs (the program's keyboard handler
+    // is in place and it has set the CRTC Offset to 0), every mode 13h frame
+    // must begin with the Offset at 0, or its upper part shows video rows
+    // instead of the repeated bar row.
+    void offset_written(std::uint8_t value) {
+        if (value == 0 && program_vector_installed()) torn_watch_armed_ = true;
+    }
+    void frame_begins() { vector_program_at_row0_ = program_vector_installed(); }
+    void frame_ends(const Frame& frame, std::uint64_t now);
+
+private:
+    bool program_vector_installed() const { return !(memory_.vector(9) == bios_keyboard_); }
+    void stray_write(std::uint32_t a, std::uint64_t now);
+
+    const Memory& memory_;
+    Far bios_keyboard_;
+    std::vector<Fault> faults_;
+    std::uint32_t program_begin_ = 0, program_end_ = 0;
+    bool vector_program_at_row0_ = false;
+    bool torn_watch_armed_ = false;
+};
+
+} // namespace sim

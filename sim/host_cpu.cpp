@@ -1,0 +1,48 @@
+#include "sim/host_cpu.h"
+
+#include <string>
+
+namespace sim {
+
+void HostCpu::take_interrupts() {
+    while (if_ && !in_entry_) {
+        const int vector = pic_.acknowledge();
+        if (vector < 0) break;
+        const std::function<void()>* entry = entry_at(memory_.vector(vector));
+        if (!entry) {
+            watch_.record({Fault::Kind::unknown_interrupt_entry, clock_.now, std::uint32_t(vector),
+                           "vector " + std::to_string(vector) + " points at no code"});
+            break;
+        }
+        // The processor enters with interrupts disabled; IRET restores them.
+        struct Guard {
+            HostCpu& cpu;
+            ~Guard() {
+                cpu.in_entry_ = false;
+                cpu.if_ = true;
+            }
+        } guard{*this};
+        in_entry_ = true;
+        if_ = false;
+        (*entry)();
+    }
+}
+
+void HostCpu::register_entry(Far address, std::function<void()> entry) {
+    for (auto& e : entries_) {
+        if (e.first == address.key()) {
+            e.second = std::move(entry);
+            return;
+        }
+    }
+    entries_.emplace_back(address.key(), std::move(entry));
+}
+
+const std::function<void()>* HostCpu::entry_at(Far address) const {
+    for (const auto& e : entries_) {
+        if (e.first == address.key()) return &e.second;
+    }
+    return nullptr;
+}
+
+} // namespace sim
