@@ -33,6 +33,7 @@ void Bios::power_on(std::uint8_t mode) {
     for (int v = 0; v < 256; ++v) memory_.set_vector(v, bios_iret);
     memory_.set_vector(0x08, bios_timer_handler);
     memory_.set_vector(0x09, bios_keyboard_handler);
+    memory_.set_vector(0x10, bios_video_services);
     // An empty keyboard buffer.
     memory_.set16(bda_kbd_head, bda_offset(bda_kbd_buffer));
     memory_.set16(bda_kbd_tail, bda_offset(bda_kbd_buffer));

@@ -2,6 +2,11 @@
 
 namespace sim {
 
+void Dos::power_on(Memory& memory) const {
+    memory.set_vector(0x20, dos_terminate_entry);
+    memory.set_vector(0x21, dos_services_entry);
+}
+
 void Dos::show_prompt(Memory& memory, Vga& vga, const Bios& bios) {
     const char* lines[] = {"Starting MS-DOS...", "", "C:\\>cd \\intros", "", "C:\\INTROS>zuv"};
     const std::uint32_t cols = bios.columns();

@@ -17,6 +17,7 @@ Machine::Machine(Config config)
     // The PC as it stands at the DOS prompt.
     bus_.pic().set_mask(config_.start_mask);
     bios_.power_on(config_.start_mode);
+    dos_.power_on(bus_.memory());
     if (config_.start_mode != mode_graphics) dos_.show_prompt(bus_.memory(), bus_.vga(), bios_);
 
     // Place the beam.
