@@ -1,0 +1,82 @@
+// The emulated CPU: the bytes of a .COM program run on the simulated PC, as DOS
+// would load and run them, with every memory and port access going through the
+// machine's bus at the moment it is made.
+//
+// Interrupts from the 8259 are taken between instructions through the vector
+// table in the machine's memory, so the program's own interrupt entry runs
+// emulated. The BIOS's own handlers and the BIOS and DOS services the program
+// calls (INT 10h, 20h, 21h) are the machine's native code.
+//
+// Time: every instruction costs the clocks its model gives it (converted to
+// dot clocks, the remainder carried), on top of the bus costs of its accesses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sim/machine.h"
+
+namespace sim::cpu {
+
+// The exit status of a run that the CPU stopped on a fault.
+inline constexpr int fault_exit_status = 3;
+
+// One instruction as it ran: what a clock model needs to price it.
+struct Executed {
+    std::span<const std::uint8_t> bytes;  // as fetched, prefixes included
+    bool taken = false;                   // control went elsewhere than the next instruction
+    std::uint32_t ecx_before = 0;         // ECX before and after (repeated string instructions)
+    std::uint32_t ecx_after = 0;
+};
+
+// Until the clock tables of real processors are in, every instruction costs
+// this many CPU clocks: a placeholder, near the average of a 386's register
+// and memory instructions.
+inline constexpr std::uint32_t placeholder_clocks_per_instruction = 4;
+
+struct Model {
+    std::string_view name;         // as given to zuv --cpu
+    std::string_view description;  // one line for zuv --cpu list
+    std::uint64_t clock_hz;
+    // The CPU clocks of one instruction on this model: where a clock model
+    // plugs in. A hardware interrupt is priced as INT n (bytes CDh, n; taken).
+    std::uint32_t (*instruction_clocks)(const Executed&);
+};
+
+std::span<const Model> models();
+// The model of that name, or null.
+const Model* find_model(std::string_view name);
+
+// The flags image that PUSHF stores: as on a 386 (bits 12..14 as last
+// loaded, bit 15 clear), or as on the processors that the start-up code of a
+// 386 program tells apart from it: an 8086 (bits 12..15 always set) and a 286
+// in real mode (always clear).
+enum class FlagsImage { i386, i286, i8086 };
+
+struct Options {
+    FlagsImage flags = FlagsImage::i386;
+    // Memory that DOS gives the program, in paragraphs from its PSP: the rest
+    // of 640 KiB by default. With less than 64 KiB the stack starts lower.
+    std::uint32_t free_paragraphs = 0xA000 - program_segment;
+};
+
+struct Result {
+    bool finished = false;  // the program ended, or the CPU stopped on a fault
+    int status = 0;         // its exit status (fault_exit_status after a fault)
+    std::string fault;      // one line naming the address, after a fault
+};
+
+// The largest .COM that DOS loads into one 64 KiB segment with a stack word.
+inline constexpr std::size_t max_com_size = 0xFF00 - 2;
+
+// Loads `image` as DOS loads a .COM (PSP at the program segment, the image at
+// 100h, all segment registers at the PSP, SP at the top of the segment with a
+// zero word pushed, interrupts enabled) and runs it until it exits, the CPU
+// faults, or something the machine calls throws sim::Stop (finished is then
+// false). The machine stays as the program left it. An image larger than
+// max_com_size is refused with std::invalid_argument.
+Result run_com(Machine& machine, const Model& model, std::span<const std::uint8_t> image, const Options& options = {});
+
+} // namespace sim::cpu
