@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "host/keys.h"
+#include "sim/cpu/cpu.h"
 
 namespace zuv_host {
 
@@ -26,6 +27,8 @@ struct Raw {
     bool integer = false;
     bool fullscreen = false;
     bool dosbox = false;
+    std::string cpu;
+    std::string program;
 };
 
 // Everything that can go wrong is reported as one of these, turned into one
@@ -75,12 +78,17 @@ void build(CLI::App& app, Raw& raw) {
         ->disable_flag_override();
     app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
         ->disable_flag_override();
+    app.add_option("--cpu", raw.cpu, "native (the host build, default), or ZUV.COM on this emulated CPU (list)")
+        ->type_name("MODEL");
+    app.add_option("--program", raw.program, "with --cpu MODEL: the .COM to run (default: ZUV.COM beside zuv)")
+        ->type_name("FILE.COM");
     app.footer(
         "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
         "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
         "In the window, keys go to the simulated keyboard and Esc ends the demonstration;\n"
         "Alt+Enter or F11: full screen; Ctrl+F5: screenshot into the current folder.\n"
-        "Exit status: the program's (0 when stopped early); 2: bad command line or failed output.");
+        "Exit status: the program's (0 when stopped early); 2: bad command line or failed output;\n"
+        "3: the emulated CPU stopped on a fault (the message names its address).");
 }
 
 std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,
@@ -179,10 +187,24 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     o.integer = raw.integer || o.scale > 0;
     o.fullscreen = raw.fullscreen;
     o.dosbox = raw.dosbox;
+    if (app.count("--cpu")) {
+        if (raw.cpu != native_cpu && !sim::cpu::find_model(raw.cpu)) {
+            throw Bad{"--cpu " + raw.cpu + ": unknown model (zuv --cpu list names them)"};
+        }
+        o.cpu = raw.cpu;
+    }
+    if (app.count("--program")) {
+        if (o.cpu == native_cpu) {
+            throw Bad{"--program " + raw.program + ": runs on an emulated CPU; add --cpu 386dx-33"};
+        }
+        if (raw.program.empty()) throw Bad{"--program: expected a file name, such as ZUV.COM"};
+        o.program = raw.program;
+    }
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--scale", "--integer", "--fullscreen"}) {
+                                  "--vram-cost", "--record", "--scale", "--integer", "--fullscreen", "--cpu",
+                                  "--program"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
@@ -234,6 +256,17 @@ std::string help_text() {
     return app.help();
 }
 
+std::string cpu_list_text() {
+    std::string text =
+        std::string(native_cpu) + "      the program built for the host, run against the simulated PC (default)\n";
+    for (const sim::cpu::Model& m : sim::cpu::models()) {
+        std::string name(m.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
+        text += name + std::string(m.description) + "\n";
+    }
+    return text;
+}
+
 ParseResult parse_command_line(int argc, const char* const* argv) {
     ParseResult result;
     CLI::App app{"zuv: the ZUV intro running on a simulated PC with a VGA adapter", "zuv"};
@@ -241,6 +274,11 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     build(app, raw);
     try {
         app.parse(argc, argv);
+        if (app.count("--cpu") && raw.cpu == "list") {
+            result.exit_status = 0;
+            result.message = cpu_list_text();
+            return result;
+        }
         result.options = interpret(raw, app);
     } catch (const CLI::CallForHelp&) {
         result.exit_status = 0;

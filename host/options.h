@@ -30,6 +30,8 @@ struct Recording {
     std::string path;  // the file, or the folder (without its trailing slash)
 };
 
+inline constexpr const char* native_cpu = "native";
+
 struct Options {
     bool headless = false;
     std::optional<std::uint64_t> frames;  // show frames 0..frames-1, then stop
@@ -45,6 +47,11 @@ struct Options {
     bool fullscreen = false;
     // Run the real ZUV.COM in DOSBox instead of the simulated PC.
     bool dosbox = false;
+    // What runs on the simulated PC: the host build of the program
+    // (native_cpu), or a .COM on an emulated CPU of this model.
+    std::string cpu = native_cpu;
+    // The .COM for an emulated CPU; empty: ZUV.COM beside zuv.
+    std::string program;
 };
 
 struct ParseResult {
@@ -60,6 +67,9 @@ ParseResult parse_command_line(int argc, const char* const* argv);
 
 // The text of --help.
 std::string help_text();
+
+// The text of --cpu list: a line for each choice.
+std::string cpu_list_text();
 
 // Whole-number parsing used for option values: digits only, no sign, no
 // spaces, no overflow.

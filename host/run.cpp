@@ -1,9 +1,12 @@
 #include "host/run.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "host/progress.h"
 #include "host/text_screen.h"
 #include "hw/sim/runner.h"
+#include "sim/cpu/cpu.h"
 
 namespace zuv_host {
 
@@ -32,7 +36,41 @@ void say(const std::string& line) {
     std::fprintf(stderr, "zuv: %s\n", line.c_str());
 }
 
+// The folder that holds the running zuv, with its slash; empty if unknown.
+std::string executable_folder() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    self[n] = 0;
+    std::string dir(self);
+    return dir.substr(0, dir.rfind('/') + 1);
+}
+
 } // namespace
+
+bool Run::load_program() {
+    std::string path = options_.program;
+    const bool chosen = !path.empty();
+    if (!chosen) path = executable_folder() + "ZUV.COM";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        say(chosen ? "--program " + path + ": cannot be read"
+                   : "ZUV.COM is not beside zuv (" + absolute_path(path) +
+                         "): build it (cmake --build build) or name one with --program FILE.COM");
+        return false;
+    }
+    program_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        say((chosen ? "--program " : "") + path + ": read error");
+        return false;
+    }
+    if (program_.size() > sim::cpu::max_com_size) {
+        say((chosen ? "--program " : "") + path + ": " + std::to_string(program_.size()) +
+            " bytes, more than a .COM program can hold (" + std::to_string(sim::cpu::max_com_size) + ")");
+        return false;
+    }
+    return true;
+}
 
 void install_interrupt_handlers() {
     struct sigaction sa {};
@@ -47,6 +85,7 @@ Run::Run(Options options) : options_(std::move(options)) {}
 Run::~Run() = default;
 
 bool Run::prepare() {
+    if (options_.cpu != native_cpu && !load_program()) return false;
     try {
         sim::Config config;
         config.glyphs = load_vga_font();
@@ -177,7 +216,18 @@ int Run::execute(RunHooks& hooks) {
     progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
                                            hooks.progress_label);
     in_program_ = true;
-    const hw_sim::RunResult result = hw_sim::run_program(*machine_);
+    hw_sim::RunResult result;
+    if (options_.cpu == native_cpu) {
+        result = hw_sim::run_program(*machine_);
+    } else {
+        const sim::cpu::Result r = sim::cpu::run_com(*machine_, *sim::cpu::find_model(options_.cpu), program_);
+        result.finished = r.finished;
+        result.status = r.status;
+        if (!r.fault.empty()) {
+            if (progress_) progress_->clear();
+            say(r.fault);
+        }
+    }
     in_program_ = false;
     std::fflush(stdout);
 

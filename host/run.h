@@ -62,8 +62,12 @@ private:
     void print_end_screen();
     void fail_output(const std::string& message);
 
+    bool load_program();
+
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
+    // The .COM that an emulated CPU runs (none for the native build).
+    std::vector<std::uint8_t> program_;
     std::unique_ptr<Recorder> recorder_;
     RunHooks* hooks_ = nullptr;
     std::vector<bool> shot_done_;
