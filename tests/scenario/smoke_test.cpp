@@ -2,14 +2,25 @@
 
 #include "support/scenario.h"
 
+namespace {
+
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
-TEST(Smoke, RunsAndEndsOnEsc) {
-    Scenario s;
+class Smoke : public BuildTest {};
+
+TEST_P(Smoke, RunsAndEndsOnEsc) {
+    Scenario s(build());
     s.esc_at_frame(400);
     const auto r = s.run(3000);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(s.cpu_fault(), "");
     EXPECT_GT(s.loop_frames(), 100u);
     EXPECT_TRUE(s.machine().faults().empty()) << s.machine().faults().front().what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Smoke, zuv_test::both_builds(), zuv_test::build_param_name);
+
+} // namespace

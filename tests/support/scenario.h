@@ -1,5 +1,11 @@
 // Runs the whole program on a simulated PC and keeps what a test looks at.
+//
+// The program is either build: the host build, running natively against the
+// machine, or the real ZUV.COM on the emulated CPU. The same test code runs
+// both: a test suite takes the build as its parameter (BuildTest).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +15,7 @@
 #include <vector>
 
 #include "hw/sim/runner.h"
+#include "sim/cpu/cpu.h"
 #include "sim/machine.h"
 
 namespace zuv_test {
@@ -20,12 +27,32 @@ inline constexpr std::uint8_t esc_break = 0x81;
 // generator, unless it already has glyphs of its own.
 sim::Config with_font(sim::Config config = {});
 
+enum class Build { native, com };
+std::string build_name(Build b);
+// The builds, for INSTANTIATE_TEST_SUITE_P.
+inline auto both_builds() { return ::testing::Values(Build::native, Build::com); }
+inline std::string build_param_name(const ::testing::TestParamInfo<Build>& info) { return build_name(info.param); }
+
+// Whether ZUV.COM was built (the COM build's tests are skipped otherwise).
+bool com_available();
+// The bytes of ZUV.COM, and the address of one of its symbols in its segment
+// (from the linker's map), such as "zuv::exit_requested" or "__stack_floor".
+const std::vector<std::uint8_t>& zuv_com();
+std::uint16_t zuv_com_symbol(const std::string& name);
+
+// The CPU model the COM build runs on in the tests.
+const sim::cpu::Model& test_cpu();
+
 class Scenario {
 public:
-    explicit Scenario(sim::Config config = {});
+    explicit Scenario(sim::Config config = {}, Build build = Build::native);
+    explicit Scenario(Build build) : Scenario(sim::Config{}, build) {}
 
     sim::Machine& machine() { return *machine_; }
     const sim::Machine& machine() const { return *machine_; }
+    Build build() const { return build_; }
+    // How DOS and the emulated CPU run the COM build.
+    sim::cpu::Options& cpu_options() { return cpu_options_; }
 
     // A scan code arriving when frame `frame` begins (plus `dot` dot clocks).
     void key_at_frame(std::uint8_t code, std::uint64_t frame, std::uint64_t dot = 0);
@@ -39,6 +66,8 @@ public:
 
     // Runs until the program ends or `max_frames` frames have completed.
     hw_sim::RunResult run(std::uint64_t max_frames = 20000);
+    // After a run of the COM build that the CPU stopped: why.
+    const std::string& cpu_fault() const { return cpu_fault_; }
 
     const sim::Frame& frame(std::uint64_t n) const;
     bool has_frame(std::uint64_t n) const { return frames_.count(n) != 0; }
@@ -48,8 +77,21 @@ public:
     std::uint64_t loop_frames() const { return loop_frames_; }
     std::uint64_t frames_seen() const { return frames_seen_; }
 
+    // The program's own variables, wherever the build keeps them: the host
+    // build's statics, or the bytes at their addresses in the COM's segment.
+    std::uint8_t exit_requested() const;
+    std::uint8_t stripe_phase() const;
+    std::uint16_t scroll_offset() const;
+    std::uint16_t scroll_delay() const;
+    void set_scroll_delay(std::uint16_t frames);
+
 private:
+    std::uint32_t com_address(const char* symbol) const;
+
+    Build build_;
     std::unique_ptr<sim::Machine> machine_;
+    sim::cpu::Options cpu_options_;
+    std::string cpu_fault_;
     std::vector<std::uint64_t> wanted_;
     bool keep_all_ = false;
     std::vector<std::function<void(const sim::Frame&)>> frame_hooks_;
@@ -59,12 +101,25 @@ private:
     std::uint64_t frames_seen_ = 0;
 };
 
+// A test run on both builds; the COM build's are skipped, with a message,
+// when ZUV.COM was not built.
+class BuildTest : public ::testing::TestWithParam<Build> {
+protected:
+    void SetUp() override;
+    Build build() const { return GetParam(); }
+};
+
+// Skips the current test when it is for the COM build and ZUV.COM is missing.
+#define ZUV_SKIP_WITHOUT_COM(build)                                                                    \
+    do {                                                                                               \
+        if ((build) == ::zuv_test::Build::com && !::zuv_test::com_available())                        \
+            GTEST_SKIP() << "ZUV.COM was not built (configure with -DZUV_BUILD_DOS=ON)";               \
+    } while (0)
+
 // Scanline `line` of a frame as its 320 colour indices.
 std::vector<std::uint8_t> scanline(const sim::Frame& f, int line);
 
-} // namespace zuv_test
-
-namespace zuv_test {
 // Writes a frame as a binary PPM (for looking at a failing case).
 void save_ppm(const sim::Frame& f, const std::string& path);
+
 } // namespace zuv_test
