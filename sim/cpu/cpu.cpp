@@ -15,7 +15,7 @@ namespace {
 std::uint32_t placeholder_clocks(const Executed&) { return placeholder_clocks_per_instruction; }
 
 constexpr Model model_table[] = {
-    {"386dx-33", "Intel 386DX, 33 MHz, 32-bit bus (placeholder timing: 4 clocks an instruction)", 33'000'000,
+    {"386dx-33", "Intel 386DX, 33 MHz, 32-bit bus (placeholder timing: 2 clocks an instruction)", 33'000'000,
      placeholder_clocks},
 };
 

@@ -34,7 +34,7 @@ struct Executed {
 // Until the clock tables of real processors are in, every instruction costs
 // this many CPU clocks: a placeholder, near the average of a 386's register
 // and memory instructions.
-inline constexpr std::uint32_t placeholder_clocks_per_instruction = 4;
+inline constexpr std::uint32_t placeholder_clocks_per_instruction = 2;
 
 struct Model {
     std::string_view name;         // as given to zuv --cpu
