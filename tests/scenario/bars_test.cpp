@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <tuple>
 
 #include "bars/bars.h"
 #include "support/scenario.h"
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 using Row = std::array<std::uint8_t, 320>;
 
@@ -91,7 +94,7 @@ std::string list(const std::vector<int>& v) {
 // Runs the loop for a while and keeps every loop frame.
 struct BarRun {
     Scenario s;
-    explicit BarRun(sim::Config c = {}) : s(std::move(c)) {}
+    explicit BarRun(Build build, sim::Config c = {}) : s(std::move(c), build) {}
     void run(std::uint64_t frames = 400) {
         s.keep_all();
         s.run(frames);
@@ -101,8 +104,10 @@ struct BarRun {
     const sim::Frame& loop_frame(std::uint64_t n) const { return s.frame(first() + n); }
 };
 
-TEST(Bars, FirstFrameScanlinesZeroAndOne) {
-    BarRun r;
+class Bars : public BuildTest {};
+
+TEST_P(Bars, FirstFrameScanlinesZeroAndOne) {
+    BarRun r(build());
     r.run(200);
     const sim::Frame& f = r.loop_frame(0);
     EXPECT_EQ(f.start_address, 0);
@@ -118,8 +123,8 @@ TEST(Bars, FirstFrameScanlinesZeroAndOne) {
     EXPECT_EQ(scanned(f, 1), line1);
 }
 
-TEST(Bars, EveryScanlineShowsThePairsDrawnSoFar) {
-    BarRun r;
+TEST_P(Bars, EveryScanlineShowsThePairsDrawnSoFar) {
+    BarRun r(build());
     r.run(700);
     for (std::uint64_t n : {0, 1, 2, 57, 140, 333, 500}) {
         if (!r.s.has_frame(r.first() + n)) continue;
@@ -134,7 +139,7 @@ TEST(Bars, EveryScanlineShowsThePairsDrawnSoFar) {
     }
 }
 
-TEST(Bars, ExpectedScanlinesShowTrailsAndOverlaps) {
+TEST(BarsModel, ExpectedScanlinesShowTrailsAndOverlaps) {
     // The model itself, on the first frame: a bar that moves left leaves its
     // rightmost colour behind, and bar B's gap shows what lies under it.
     const auto p = positions(0);
@@ -144,8 +149,8 @@ TEST(Bars, ExpectedScanlinesShowTrailsAndOverlaps) {
     EXPECT_EQ(want[1][p[0].b + 11], 16);
 }
 
-TEST(Bars, WindowBeginsAtPixelRow130WithTheRowBelowTheBarRow) {
-    Scenario s;
+TEST_P(Bars, WindowBeginsAtPixelRow130WithTheRowBelowTheBarRow) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     // The row below the bar row as it stands when the split is made: nothing
     // writes it before the beam has shown it.
@@ -175,8 +180,10 @@ TEST(Bars, WindowBeginsAtPixelRow130WithTheRowBelowTheBarRow) {
 // A keyboard interrupt that arrives just as a horizontal blank begins delays
 // that blank's stores past the next scanline's start: that one scanline shows
 // its newest pair only in part, as on the real machine. Nothing else breaks.
-TEST(BarsUnderStress, KeyAtTheStartOfABlankCostsOneScanline) {
-    Scenario s;
+class BarsUnderStress : public BuildTest {};
+
+TEST_P(BarsUnderStress, KeyAtTheStartOfABlankCostsOneScanline) {
+    Scenario s(build());
     s.keep_all();
     const std::uint64_t probe = 300;  // a frame well inside the loop
     const std::uint32_t k = 100;
@@ -224,10 +231,10 @@ TEST(BarsUnderStress, KeyStormDelaysScanlinesButNeverTheSplit) {
 // Slower video memory: the eight stores outlast the horizontal blank, so the
 // newest pair is cut off at the start of each scanline and shows in full one
 // scanline later. Older pairs and the split are unharmed.
-TEST(BarsUnderStress, SlowVideoMemoryMakesTheNewestPairLate) {
+TEST_P(BarsUnderStress, SlowVideoMemoryMakesTheNewestPairLate) {
     sim::Config c;
     c.vram_cost = 20;
-    Scenario s(c);
+    Scenario s(c, build());
     s.keep_all();
     s.run(400);
     ASSERT_NE(s.first_loop_frame(), UINT64_MAX);
@@ -248,12 +255,14 @@ TEST(BarsUnderStress, SlowVideoMemoryMakesTheNewestPairLate) {
 // Much slower memory: a pair's eight stores outlast a whole scanline, so each
 // pair takes two scanlines, the bars run on past the bottom of the screen and
 // the window no longer opens at scanline 260. At the default cost it always does.
-class VideoMemoryCost : public ::testing::TestWithParam<std::uint32_t> {};
+class VideoMemoryCost : public ::testing::TestWithParam<std::tuple<Build, std::uint32_t>> {};
 
 TEST_P(VideoMemoryCost, DecidesWhetherTheWindowOpensAtScanline260) {
+    const auto [build, vram_cost] = GetParam();
+    ZUV_SKIP_WITHOUT_COM(build);
     sim::Config c;
-    c.vram_cost = GetParam();
-    Scenario s(c);
+    c.vram_cost = vram_cost;
+    Scenario s(c, build);
     int loop = 0, window_at_260 = 0;
     s.on_frame([&](const sim::Frame& f) {
         if (f.mode != 0x13 || f.number < 300) return;
@@ -264,13 +273,21 @@ TEST_P(VideoMemoryCost, DecidesWhetherTheWindowOpensAtScanline260) {
     });
     s.run(500);
     ASSERT_EQ(loop, 200);
-    if (GetParam() <= 20) {
+    if (vram_cost <= 20) {
         EXPECT_EQ(window_at_260, loop);
     } else {
         EXPECT_LT(window_at_260, loop / 4);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Costs, VideoMemoryCost, ::testing::Values(12u, 20u, 110u));
+INSTANTIATE_TEST_SUITE_P(Costs, VideoMemoryCost,
+                         ::testing::Combine(zuv_test::both_builds(), ::testing::Values(12u, 20u, 110u)),
+                         [](const auto& info) {
+                             return zuv_test::build_name(std::get<0>(info.param)) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Builds, Bars, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, BarsUnderStress, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
 struct Rgb {
@@ -54,8 +56,10 @@ constexpr Rgb expected_colours[255] = {
     /* 249 */ {12, 0, 0}, {10, 0, 0}, {8, 0, 0}, {6, 0, 0}, {4, 0, 0}, {2, 0, 0}, {0, 0, 0},
 };
 
-TEST(Colours, TheLoopShowsAllTwoHundredFiftyFiveColoursAndBlackAtZero) {
-    Scenario s;
+class Colours : public BuildTest {};
+
+TEST_P(Colours, TheLoopShowsAllTwoHundredFiftyFiveColoursAndBlackAtZero) {
+    Scenario s(build());
     sim::Palette dac{};
     bool seen = false;
     s.on_frame([&](const sim::Frame& f) {
@@ -81,5 +85,7 @@ TEST(Colours, TheLoopShowsAllTwoHundredFiftyFiveColoursAndBlackAtZero) {
         EXPECT_EQ(dac[3 * entry + 2], want.b) << "entry " << entry << " (colour " << colour << ") blue";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Colours, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

@@ -18,6 +18,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 using Row = std::array<std::uint8_t, 320>;
 
@@ -140,8 +142,10 @@ TEST(CharacterMap, LettersAndMarksHaveSlotsAndEveryOtherByteDrawsBlank) {
     for (int i = 0; i < zuv::font_slot_bytes; ++i) ASSERT_EQ(zuv::font[37 * zuv::font_slot_bytes + i], 0) << i;
 }
 
-TEST(Scroller, FirstStepsDrawTheFirstTextRowOverTheStartUpStripes) {
-    Scenario s;
+class Scroller : public BuildTest {};
+
+TEST_P(Scroller, FirstStepsDrawTheFirstTextRowOverTheStartUpStripes) {
+    Scenario s(build());
     sim::Frame first, later;
     Row ring0{}, mirror0{};
     s.on_frame([&](const sim::Frame& f) {
@@ -205,8 +209,8 @@ TEST(Scroller, FirstStepsDrawTheFirstTextRowOverTheStartUpStripes) {
     EXPECT_EQ(space_columns, 13);
 }
 
-TEST(Scroller, StartAddressWalksTheRingAndStopsForEveryPauseOfTheText) {
-    Scenario s;
+TEST_P(Scroller, StartAddressWalksTheRingAndStopsForEveryPauseOfTheText) {
+    Scenario s(build());
     std::vector<std::uint16_t> starts;
     std::set<std::uint16_t> offsets;
     std::vector<std::string> errors;
@@ -215,7 +219,7 @@ TEST(Scroller, StartAddressWalksTheRingAndStopsForEveryPauseOfTheText) {
         starts.push_back(f.start_address);
         // What the step left for the next frame: a ring position, and the
         // start address that goes with it.
-        const std::uint16_t offset = zuv::scroll_offset;
+        const std::uint16_t offset = s.scroll_offset();
         offsets.insert(offset);
         if ((offset % 320 != 0 || offset > 22080 || offset / 4 != s.machine().start_address()) && errors.size() < 10) {
             errors.push_back("after loop frame " + std::to_string(starts.size() - 1) + ": scroll_offset " +
@@ -255,19 +259,19 @@ TEST(Scroller, StartAddressWalksTheRingAndStopsForEveryPauseOfTheText) {
     EXPECT_EQ(pause_after(steps_per_pass), 0) << "the restart makes no pause";
 }
 
-TEST(Scroller, TheShortestPauseLastsThreeFrames) {
+TEST_P(Scroller, TheShortestPauseLastsThreeFrames) {
     // A control byte of 1 leaves a countdown of 2 (1 + 1); the text has none, so
     // the countdown is set by hand after the sixth step, where the text runs on
     // without a pause until its 64th step.
-    Scenario s;
+    Scenario s(build());
     std::vector<std::uint16_t> starts;
     std::uint16_t delay_found = 0;
     s.on_frame([&](const sim::Frame& f) {
         if (f.number < s.first_loop_frame()) return;
         starts.push_back(f.start_address);
         if (starts.size() == 6) {
-            delay_found = zuv::scroll_delay;
-            zuv::scroll_delay = 2 * (1 + 1);
+            delay_found = s.scroll_delay();
+            s.set_scroll_delay(2 * (1 + 1));
         }
         if (starts.size() == 80) throw sim::Stop{};
     });
@@ -281,7 +285,7 @@ TEST(Scroller, TheShortestPauseLastsThreeFrames) {
     EXPECT_EQ(found, (std::vector<Pause>{{6, 3}}));
 }
 
-TEST(Scroller, AfterTheLastRowTheTextStartsAgainWithoutAGap) {
+TEST_P(Scroller, AfterTheLastRowTheTextStartsAgainWithoutAGap) {
     // The second pass must scan out exactly as the first one: same picture in
     // the window, frame for frame, one pass (10141 frames) later. The first
     // pass's start-up stripes and the second pass's blank closing rows look the
@@ -289,7 +293,7 @@ TEST(Scroller, AfterTheLastRowTheTextStartsAgainWithoutAGap) {
     // first drawn, so that row is compared in the frames with a step.
     constexpr std::size_t compared = 300;
     constexpr int first_line = 260;
-    Scenario s;
+    Scenario s(build());
     std::vector<std::vector<std::uint8_t>> pass1;
     std::vector<bool> pass1_stepped;
     std::vector<std::string> errors;
@@ -419,5 +423,7 @@ TEST(Scroller, StepEndsBeforeTheBottomRowAndTheLoopMakesEveryRetrace) {
     EXPECT_GT(steps, 100);
     EXPECT_LT(steps, int(passes.size()) - 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Scroller, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

@@ -2,7 +2,9 @@
 // takeover, the frame loop and the way back to DOS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "app/main.h"
 #include "shared/state.h"
@@ -10,6 +12,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
 const std::string refusal =
@@ -22,14 +26,19 @@ struct DisplayCase {
     bool runs;
 };
 
-class DisplayCode : public ::testing::TestWithParam<DisplayCase> {};
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << "code " << int(c.code) << (c.has_function ? "" : " without the function");
+}
+
+class DisplayCode : public ::testing::TestWithParam<std::tuple<Build, DisplayCase>> {};
 
 TEST_P(DisplayCode, DecidesWhetherTheDemonstrationRuns) {
-    const DisplayCase c = GetParam();
+    const auto [build, c] = GetParam();
+    ZUV_SKIP_WITHOUT_COM(build);
     sim::Config config;
     config.display_code = c.code;
     config.bios_has_display_code = c.has_function;
-    Scenario s(config);
+    Scenario s(config, build);
     sim::Machine fresh(config);
     s.esc_at_frame(300);
     const auto r = s.run(2000);
@@ -41,30 +50,39 @@ TEST_P(DisplayCode, DecidesWhetherTheDemonstrationRuns) {
         EXPECT_GT(s.loop_frames(), 50u);
         return;
     }
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << s.cpu_fault();
     EXPECT_EQ(m.stdout_bytes(), refusal);
     EXPECT_EQ(m.stdout_bytes().size(), 110u);
     // Nothing was changed: mode, colours, vectors, mask, memory.
     EXPECT_EQ(m.video_mode(), 0x03);
     EXPECT_EQ(m.dac(), fresh.dac());
     EXPECT_EQ(m.pic_mask(), fresh.pic_mask());
-    EXPECT_TRUE(m.memory() == fresh.memory());
+    // The COM build's own segment holds the program, its data and its stack.
+    const std::vector<std::uint8_t>& now = m.memory();
+    const std::vector<std::uint8_t>& before = fresh.memory();
+    const std::uint32_t own = build == Build::com ? sim::linear(sim::program_segment, 0) : sim::memory_size;
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + own, before.begin()));
+    if (build == Build::com) {
+        EXPECT_TRUE(std::equal(now.begin() + own + 0x10000, now.end(), before.begin() + own + 0x10000));
+    }
     EXPECT_EQ(s.frames_seen(), 0u);
     EXPECT_TRUE(m.faults().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, DisplayCode,
-    ::testing::Values(DisplayCase{0x00, true, false}, DisplayCase{0x04, true, false},
-                      DisplayCase{0x06, true, false}, DisplayCase{0x0D, true, false},
-                      DisplayCase{0xFF, true, false}, DisplayCase{0x08, false, false},
-                      DisplayCase{0x07, true, true}, DisplayCase{0x08, true, true},
-                      DisplayCase{0x09, true, true}, DisplayCase{0x0A, true, true},
-                      DisplayCase{0x0B, true, true}, DisplayCase{0x0C, true, true}),
+    ::testing::Combine(zuv_test::both_builds(),
+                       ::testing::Values(DisplayCase{0x00, true, false}, DisplayCase{0x04, true, false},
+                                         DisplayCase{0x06, true, false}, DisplayCase{0x0D, true, false},
+                                         DisplayCase{0xFF, true, false}, DisplayCase{0x08, false, false},
+                                         DisplayCase{0x07, true, true}, DisplayCase{0x08, true, true},
+                                         DisplayCase{0x09, true, true}, DisplayCase{0x0A, true, true},
+                                         DisplayCase{0x0B, true, true}, DisplayCase{0x0C, true, true})),
     [](const auto& info) {
+        const DisplayCase& c = std::get<1>(info.param);
         char name[32];
-        std::snprintf(name, sizeof name, "Code%02X%s", info.param.code, info.param.has_function ? "" : "NoFunction");
-        return std::string(name);
+        std::snprintf(name, sizeof name, "Code%02X%s", c.code, c.has_function ? "" : "NoFunction");
+        return zuv_test::build_name(std::get<0>(info.param)) + name;
     });
 
 TEST(Refusal, MessageIsTheProgramsOwnBytes) {
@@ -88,8 +106,10 @@ void watch(Scenario& s, Marks& marks, std::uint8_t found_mask) {
     });
 }
 
-TEST(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
-    Scenario s;
+class EscapeKey : public BuildTest {};
+
+TEST_P(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     const sim::Far found_vector = m.vector(9);
     const std::uint8_t found_mask = m.pic_mask();
@@ -109,7 +129,7 @@ TEST(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
     EXPECT_EQ(m.vector(9), found_vector);
     EXPECT_EQ(m.pic_mask(), found_mask);
     EXPECT_EQ(mask_in_loop, 0xFD);  // only the keyboard passes while the loop runs
-    EXPECT_EQ(zuv::exit_requested, 1);
+    EXPECT_EQ(s.exit_requested(), 1);
     // The pass that Esc arrived in ran through its split and scroll step, and
     // no pass began after it.
     ASSERT_FALSE(marks.offset_zero.empty());
@@ -123,8 +143,8 @@ TEST(EscapeKey, EndsTheLoopAfterThePassItArrivedInAndGivesEverythingBack) {
     EXPECT_TRUE(m.faults().empty());
 }
 
-TEST(EscapeKey, IgnoredDuringTheIntroAndLeftInTheBiosBuffer) {
-    Scenario s;
+TEST_P(EscapeKey, IgnoredDuringTheIntroAndLeftInTheBiosBuffer) {
+    Scenario s(build());
     s.esc_at_frame(20);  // the fade-out runs
     s.esc_at_frame(400);
     const auto r = s.run(3000);
@@ -137,8 +157,10 @@ TEST(EscapeKey, IgnoredDuringTheIntroAndLeftInTheBiosBuffer) {
     EXPECT_EQ(keys[0], 0x011B);
 }
 
-TEST(OtherKeys, ChangeNothingAndNeverReachTheBios) {
-    Scenario s;
+class OtherKeys : public BuildTest {};
+
+TEST_P(OtherKeys, ChangeNothingAndNeverReachTheBios) {
+    Scenario s(build());
     // A storm of keys during the loop: letters, their breaks, Esc's break
     // alone, extended keys with E0h prefixes, Ctrl+Alt+Del, Pause.
     const std::uint8_t codes[] = {0x1E, 0x9E, 0x81, 0xE0, 0x48, 0xE0, 0xC8, 0x1D, 0x38, 0xE0, 0x53,
@@ -160,8 +182,10 @@ TEST(OtherKeys, ChangeNothingAndNeverReachTheBios) {
     EXPECT_GE(m.keyboard_acks(), std::size(codes) + 2);
 }
 
-TEST(ShiftKey, HeldAcrossTheTakeoverStaysHeldAfterwards) {
-    Scenario s;
+class ShiftKey : public BuildTest {};
+
+TEST_P(ShiftKey, HeldAcrossTheTakeoverStaysHeldAfterwards) {
+    Scenario s(build());
     s.key_at_frame(0x2A, 30);   // left shift down during the fade-out
     s.key_at_frame(0xAA, 300);  // and up while the program's handler is in place
     s.esc_at_frame(400);
@@ -170,8 +194,10 @@ TEST(ShiftKey, HeldAcrossTheTakeoverStaysHeldAfterwards) {
     EXPECT_EQ(s.machine().shift_flags() & 0x02, 0x02);
 }
 
-TEST(Timer, NoTickIsCountedWhileTheLoopRuns) {
-    Scenario s;
+class Timer : public BuildTest {};
+
+TEST_P(Timer, NoTickIsCountedWhileTheLoopRuns) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     std::uint32_t ticks_at_loop_start = 0, ticks_at_loop_end = 0;
     s.on_frame([&](const sim::Frame& f) {
@@ -190,10 +216,12 @@ TEST(Timer, NoTickIsCountedWhileTheLoopRuns) {
     EXPECT_NEAR(elapsed - counted, loop_seconds, 0.2);
 }
 
-TEST(KeyboardMask, MaskedAtStartIsLetThroughAndGivenBack) {
+class KeyboardMask : public BuildTest {};
+
+TEST_P(KeyboardMask, MaskedAtStartIsLetThroughAndGivenBack) {
     sim::Config config;
     config.start_mask = 0xBA;  // keyboard masked at the DOS prompt
-    Scenario s(config);
+    Scenario s(config, build());
     s.esc_at_frame(400);
     const auto r = s.run(3000);
     ASSERT_TRUE(r.finished);
@@ -201,8 +229,10 @@ TEST(KeyboardMask, MaskedAtStartIsLetThroughAndGivenBack) {
     EXPECT_EQ(s.machine().pic_mask(), 0xBA);
 }
 
-TEST(LongRun, NoTornFrameAndNoStrayWrite) {
-    Scenario s;
+class LongRun : public BuildTest {};
+
+TEST_P(LongRun, NoTornFrameAndNoStrayWrite) {
+    Scenario s(build());
     std::uint64_t text_frames = 0;
     s.on_frame([&](const sim::Frame& f) {
         if (f.mode == 0x03 && f.number > 1000) ++text_frames;
@@ -215,5 +245,12 @@ TEST(LongRun, NoTornFrameAndNoStrayWrite) {
     for (const auto& f : m.faults()) ADD_FAILURE() << f.what;
     EXPECT_GT(text_frames, 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, EscapeKey, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, OtherKeys, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, ShiftKey, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, Timer, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, KeyboardMask, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, LongRun, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

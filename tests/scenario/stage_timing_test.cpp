@@ -10,6 +10,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
 std::string position(const sim::Machine& m, std::uint64_t frame, std::uint64_t t) {
@@ -18,6 +20,8 @@ std::string position(const sim::Machine& m, std::uint64_t frame, std::uint64_t t
     s << since / std::int64_t(sim::dots_per_line) << ":" << since % std::int64_t(sim::dots_per_line);
     return s.str();
 }
+
+class StageTiming : public BuildTest {};
 
 TEST(StageTiming, StepAndClearEndInTimeAtTheDefaultCosts) {
     Scenario s;
@@ -73,8 +77,8 @@ TEST(StageTiming, StepAndClearEndInTimeAtTheDefaultCosts) {
 // The split lands between pixel rows 129 and 130: the Offset := 40 write in the
 // horizontal blanking after scanline 259, and the scroll step's first store in
 // the one after scanline 260.
-TEST(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
-    Scenario s;
+TEST_P(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     struct Pass {
         std::uint64_t split = 0, first_store = 0;
@@ -90,6 +94,8 @@ TEST(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
         if (a.value == 0x0013) after_split = false;
     });
     m.set_store_observer([&](const sim::StoreAccess& a) {
+        // Only video memory: the COM build also stores to its own stack and data.
+        if (a.address < sim::graphics_base) return;
         if (after_split && passes.back().first_store == 0) passes.back().first_store = a.time;
     });
     s.run(900);
@@ -113,5 +119,7 @@ TEST(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
     }
     EXPECT_GT(steps, 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, StageTiming, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

@@ -16,6 +16,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 using Row = std::array<std::uint8_t, 320>;
 
@@ -38,10 +40,12 @@ bool same_colour(const sim::Palette& dac, int index, int table_colour) {
 // row, not redrawn, shows its mirror row's older content: the row that left the
 // top of the window when the text stopped (colour 0 before the mirror rows have
 // been drawn at all).
-TEST(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
+class Stripes : public BuildTest {};
+
+TEST_P(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
     std::array<bool, 256> glyph_colour{};
     for (std::uint8_t v : zuv::font) glyph_colour[v] = v != 0;
-    Scenario s;
+    Scenario s(build());
     std::vector<std::string> errors;
     long long errors_seen = 0;
     const auto fail = [&](long long frame, int j, const std::string& what) {
@@ -118,7 +122,7 @@ TEST(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
 // write and its first visible scanline, entry 208 + i gets stripe colour
 // 208 + ((i + m - 208) mod 48), m the phase, in one transfer from entry 208
 // and (unless m is 208) a second one for the entries that wrap round.
-TEST(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
+TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
     struct Transfer {
         int first;
         std::vector<std::uint8_t> bytes;
@@ -139,13 +143,13 @@ TEST(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
         if (m != 208) t.push_back({464 - m, colours(208, m - 1)});
         return t;
     };
-    Scenario s;
+    Scenario s(build());
     std::vector<Pass> passes;
     bool stray = false;
     s.machine().set_port_observer([&](const sim::PortAccess& a) {
         if (!a.write) return;
         if (a.port == 0x3D4 && a.word && a.value == 0x0013) {
-            passes.push_back({zuv::stripe_phase, s.machine().frame_of(a.time), 0, {}});
+            passes.push_back({s.stripe_phase(), s.machine().frame_of(a.time), 0, {}});
         } else if (!passes.empty() && a.port == 0x3C8) {
             passes.back().transfers.push_back({a.value, {}});
             passes.back().last_write = a.time;
@@ -193,5 +197,7 @@ TEST(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
     // The single transfer, the wrap from 255 to 208 and the phase in between.
     EXPECT_TRUE(phases.count(208) && phases.count(255) && phases.count(230));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Stripes, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

@@ -7,10 +7,14 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
-TEST(Takeover, EscArrivingBetweenItsCliAndStiGoesToTheProgramAndEndsTheLoopAfterOnePass) {
-    Scenario s;
+class Takeover : public BuildTest {};
+
+TEST_P(Takeover, EscArrivingBetweenItsCliAndStiGoesToTheProgramAndEndsTheLoopAfterOnePass) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     // The takeover begins by reading the 8259's mask with interrupts disabled;
     // Esc arrives right after that read, before the vector is written.
@@ -32,5 +36,7 @@ TEST(Takeover, EscArrivingBetweenItsCliAndStiGoesToTheProgramAndEndsTheLoopAfter
     EXPECT_TRUE(m.bios_key_buffer().empty());
     EXPECT_TRUE(m.faults().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Takeover, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

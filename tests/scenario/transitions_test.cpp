@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "assets/end_screen.h"
 #include "assets/palette_table.h"
@@ -10,6 +11,8 @@
 
 namespace {
 
+using zuv_test::Build;
+using zuv_test::BuildTest;
 using zuv_test::Scenario;
 
 // One half-palette write of a fade: its index write and when its data ended.
@@ -60,8 +63,10 @@ struct DacWatch {
 
 std::uint32_t line_of(std::uint64_t t) { return std::uint32_t((t % sim::dots_per_frame) / sim::dots_per_line); }
 
-TEST(FadeOut, BiosTextPaletteTakes126RetracesEachHalfInTheVerticalBlank) {
-    Scenario s;
+class FadeOut : public BuildTest {};
+
+TEST_P(FadeOut, BiosTextPaletteTakes126RetracesEachHalfInTheVerticalBlank) {
+    Scenario s(build());
     DacWatch w;
     w.attach(s);
     s.esc_at_frame(300);
@@ -91,11 +96,12 @@ TEST(FadeOut, BiosTextPaletteTakes126RetracesEachHalfInTheVerticalBlank) {
 }
 
 // Start palettes whose largest component is 1 or 0.
-class FadeOutFrom : public ::testing::TestWithParam<int> {};
+class FadeOutFrom : public ::testing::TestWithParam<std::tuple<Build, int>> {};
 
 TEST_P(FadeOutFrom, AsManyStepsAsTheLargestComponent) {
-    const int largest = GetParam();
-    Scenario s;
+    const auto [build, largest] = GetParam();
+    ZUV_SKIP_WITHOUT_COM(build);
+    Scenario s(build);
     sim::Palette dim{};
     for (int i = 0; i < 768; i += 5) dim[i] = std::uint8_t(largest);
     s.machine().set_dac(dim);
@@ -117,10 +123,16 @@ TEST_P(FadeOutFrom, AsManyStepsAsTheLargestComponent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Largest, FadeOutFrom, ::testing::Values(1, 0));
+INSTANTIATE_TEST_SUITE_P(Largest, FadeOutFrom, ::testing::Combine(zuv_test::both_builds(), ::testing::Values(1, 0)),
+                         [](const auto& info) {
+                             return zuv_test::build_name(std::get<0>(info.param)) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
-TEST(IntroTransition, LeavesModeThirteenStripesAndColours) {
-    Scenario s;
+class IntroTransition : public BuildTest {};
+
+TEST_P(IntroTransition, LeavesModeThirteenStripesAndColours) {
+    Scenario s(build());
     sim::Machine& m = s.machine();
     bool checked = false;
     // The first write to the interrupt mask is the takeover: the intro is over.
@@ -128,7 +140,7 @@ TEST(IntroTransition, LeavesModeThirteenStripesAndColours) {
         if (checked || !a.write || a.port != 0x21) return;
         checked = true;
         EXPECT_EQ(m.video_mode(), 0x13);
-        EXPECT_EQ(zuv::stripe_phase, 230);
+        EXPECT_EQ(s.stripe_phase(), 230);
         const struct {
             int row, colour;
         } rows[] = {{0, 255}, {47, 208}, {48, 255}, {69, 234}, {70, 0}, {199, 0}};
@@ -152,14 +164,18 @@ struct StartState {
     bool own_palette;
 };
 
-class OutroTransition : public ::testing::TestWithParam<StartState> {};
+void PrintTo(const StartState& st, std::ostream* os) { *os << st.name; }
+
+class OutroTransition : public ::testing::TestWithParam<std::tuple<Build, StartState>> {};
 
 TEST_P(OutroTransition, EndsInTextModeWithTheEndScreenInTheColoursFoundAtStart) {
+    const auto [build, start] = GetParam();
+    ZUV_SKIP_WITHOUT_COM(build);
     sim::Config c;
-    c.start_mode = GetParam().mode;
-    Scenario s(c);
+    c.start_mode = start.mode;
+    Scenario s(c, build);
     sim::Machine& m = s.machine();
-    if (GetParam().own_palette) {
+    if (start.own_palette) {
         sim::Palette p;
         for (int i = 0; i < 768; ++i) p[i] = std::uint8_t((i * 13 + 5) % 64);
         m.set_dac(p);
@@ -182,21 +198,27 @@ TEST_P(OutroTransition, EndsInTextModeWithTheEndScreenInTheColoursFoundAtStart) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, OutroTransition,
-                         ::testing::Values(StartState{"Text80", 0x03, false}, StartState{"Text40", 0x01, false},
-                                           StartState{"Graphics", 0x13, false},
-                                           StartState{"OwnPalette", 0x03, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(zuv_test::both_builds(),
+                                            ::testing::Values(StartState{"Text80", 0x03, false},
+                                                              StartState{"Text40", 0x01, false},
+                                                              StartState{"Graphics", 0x13, false},
+                                                              StartState{"OwnPalette", 0x03, true})),
+                         [](const auto& info) {
+                             return zuv_test::build_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
 
 // The mode set loads the BIOS's colours; the outro blanks them again before
 // the end screen goes in, so nothing of it shows until the fade-in's first
 // half. Video memory a little faster than the default makes the mode set end
 // while scanlines are shown, so the end screen goes in under the beam.
-class OutroBlank : public ::testing::TestWithParam<std::uint32_t> {};
+class OutroBlank : public ::testing::TestWithParam<std::tuple<Build, std::uint32_t>> {};
 
 TEST_P(OutroBlank, NoScanlineShowsAColourFromTheEndScreenGoingInUntilTheFirstFadeInHalf) {
+    const auto [build, vram_cost] = GetParam();
+    ZUV_SKIP_WITHOUT_COM(build);
     sim::Config c;
-    c.vram_cost = GetParam();
-    Scenario s(c);
+    c.vram_cost = vram_cost;
+    Scenario s(c, build);
     sim::Machine& m = s.machine();
     ASSERT_NE(m.dac(), sim::Palette{});  // the colours found at start are not black
     bool in_loop = false, polled = false;
@@ -231,6 +253,14 @@ TEST_P(OutroBlank, NoScanlineShowsAColourFromTheEndScreenGoingInUntilTheFirstFad
                                   << coloured.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(VideoMemoryCosts, OutroBlank, ::testing::Values(9u, 10u, 11u));
+INSTANTIATE_TEST_SUITE_P(VideoMemoryCosts, OutroBlank,
+                         ::testing::Combine(zuv_test::both_builds(), ::testing::Values(9u, 10u, 11u)),
+                         [](const auto& info) {
+                             return zuv_test::build_name(std::get<0>(info.param)) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Builds, FadeOut, zuv_test::both_builds(), zuv_test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, IntroTransition, zuv_test::both_builds(), zuv_test::build_param_name);
 
 } // namespace

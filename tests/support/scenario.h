@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ sim::Config with_font(sim::Config config = {});
 
 enum class Build { native, com };
 std::string build_name(Build b);
+// How gtest shows the parameter (and so the ctest names): Native or Com.
+inline void PrintTo(Build b, std::ostream* os) { *os << build_name(b); }
 // The builds, for INSTANTIATE_TEST_SUITE_P.
 inline auto both_builds() { return ::testing::Values(Build::native, Build::com); }
 inline std::string build_param_name(const ::testing::TestParamInfo<Build>& info) { return build_name(info.param); }
