@@ -300,7 +300,10 @@ int Cpu::between_instructions() {
         if (!native_code()) return 1;
     }
     const x86emu_regs_t& x = live_->x86;
-    if (x.R_SS != program_segment || x.R_SP < image_end_offset_) {
+    // SP 0 is the empty stack at the top of the segment (the next push wraps
+    // round to FFFEh).
+    const std::uint32_t sp = x.R_SP ? x.R_SP : 0x10000;
+    if (x.R_SS != program_segment || sp < image_end_offset_) {
         fault("the stack left the program's memory (SS:SP " + address(x.R_SS, x.R_SP) + ") at " + where());
         return 1;
     }
