@@ -41,7 +41,7 @@ const ComFiles& com_files() {
         // or "   0x00006da2   __stack_floor = (__bss_end + STACK_RESERVE)".
         std::ifstream map(ZUV_TEST_COM_MAP);
         if (!map) throw std::runtime_error("cannot read " ZUV_TEST_COM_MAP);
-        const std::regex line(R"(^\s+0x([0-9a-f]+)\s+(zuv::[A-Za-z_0-9]+|__[a-z_]+)\b.*)");
+        const std::regex line(R"(^\s+0x([0-9a-f]+)\s+(zuv::[A-Za-z_0-9]+|zuv_[a-z_]+|__[a-z_]+)\b.*)");
         std::string text;
         std::smatch m;
         while (std::getline(map, text)) {

@@ -1,0 +1,27 @@
+# Small .COM programs for the emulated CPU's tests, each a flat binary at
+# 100h: the faults that stop a run, DOS's and the BIOS's services, what DOS
+# leaves for a program, interrupts into the program's own handler.
+set(ZUV_CPU_PROGRAMS_DIR ${CMAKE_CURRENT_LIST_DIR}/programs)
+set(ZUV_CPU_PROGRAMS_BINARY_DIR ${CMAKE_BINARY_DIR}/cpu_programs)
+file(MAKE_DIRECTORY ${ZUV_CPU_PROGRAMS_BINARY_DIR})
+
+file(GLOB zuv_cpu_program_sources CONFIGURE_DEPENDS ${ZUV_CPU_PROGRAMS_DIR}/*.S)
+set(zuv_cpu_programs)
+foreach(src ${zuv_cpu_program_sources})
+  get_filename_component(name ${src} NAME_WE)
+  set(obj ${ZUV_CPU_PROGRAMS_BINARY_DIR}/${name}.o)
+  set(com ${ZUV_CPU_PROGRAMS_BINARY_DIR}/${name}.com)
+  add_custom_command(
+    OUTPUT ${com}
+    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -c ${src} -o ${obj}
+    COMMAND ${ZUV_DOS_LD} -m elf_i386 -nostdlib -static -Ttext=0x100 -e _start
+            --oformat=binary -o ${com} ${obj}
+    DEPENDS ${src}
+    BYPRODUCTS ${obj}
+    COMMENT "Assembling ${name}.com for the CPU tests"
+    VERBATIM)
+  list(APPEND zuv_cpu_programs ${com})
+endforeach()
+add_custom_target(zuv_cpu_programs DEPENDS ${zuv_cpu_programs})
+add_dependencies(zuv_tests zuv_cpu_programs)
+target_compile_definitions(zuv_tests PRIVATE ZUV_TEST_CPU_PROGRAMS="${ZUV_CPU_PROGRAMS_BINARY_DIR}")

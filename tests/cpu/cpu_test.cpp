@@ -1,0 +1,278 @@
+// The emulated CPU on small programs: each fault that stops a run, the DOS and
+// BIOS services with what they leave in the registers, what DOS leaves for a
+// .COM, the flags image of PUSHF, HLT, an interrupt into the program's own
+// handler, and what the clock model's seam is given.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/cpu/cpu.h"
+#include "support/scenario.h"
+
+namespace {
+
+#if defined(ZUV_TEST_CPU_PROGRAMS)
+constexpr bool have_programs = true;
+constexpr const char* programs_dir = ZUV_TEST_CPU_PROGRAMS;
+#else
+constexpr bool have_programs = false;
+constexpr const char* programs_dir = "";
+#endif
+
+#define SKIP_WITHOUT_PROGRAMS()                                                                        \
+    do {                                                                                               \
+        if (!have_programs) GTEST_SKIP() << "the test programs need the DOS build (-DZUV_BUILD_DOS=ON)"; \
+    } while (0)
+
+std::vector<std::uint8_t> program(const std::string& name) {
+    const std::string path = std::string(programs_dir) + "/" + name + ".com";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ComRun {
+    std::unique_ptr<sim::Machine> machine = std::make_unique<sim::Machine>(zuv_test::with_font());
+    sim::cpu::Result result;
+    bool stopped = false;  // still running after the frames allowed
+
+    // Runs a program for at most `frames` frames.
+    void go(const std::string& name, const sim::cpu::Model& model = zuv_test::test_cpu(),
+            const sim::cpu::Options& options = {}, std::uint64_t frames = 100) {
+        machine->set_frame_sink([frames](const sim::Frame& f) {
+            if (f.number + 1 >= frames) throw sim::Stop{};
+        });
+        result = sim::cpu::run_com(*machine, model, program(name), options);
+        stopped = !result.finished;
+    }
+};
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += char(v);
+    return s;
+}
+
+// ---- Faults ---------------------------------------------------------------------
+
+struct FaultCase {
+    const char* program;
+    const char* message;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.program; }
+
+class CpuFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CpuFault, StopsTheRunWithOneLineNamingTheAddress) {
+    SKIP_WITHOUT_PROGRAMS();
+    ComRun r;
+    r.go(GetParam().program);
+    ASSERT_TRUE(r.result.finished) << "still running after 100 frames";
+    EXPECT_EQ(r.result.status, sim::cpu::fault_exit_status);
+    EXPECT_EQ(r.result.fault, GetParam().message);
+    EXPECT_EQ(r.result.fault.find('\n'), std::string::npos);
+    ASSERT_EQ(r.machine->fault_count(sim::Fault::Kind::cpu), 1u);
+    EXPECT_EQ(r.machine->faults().back().what, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CpuFault,
+    ::testing::Values(
+        FaultCase{"unknown_opcode", "unknown opcode 0F FF at 1000:0103"},
+        FaultCase{"runs_away",
+                  "execution outside the program and the BIOS at 2000:0000 (after the instruction at 1000:0101)"},
+        FaultCase{"past_the_image",
+                  "execution outside the program and the BIOS at 1000:8000 (after the instruction at 1000:0103)"},
+        FaultCase{"stack_segment", "the stack left the program's memory (SS:SP 3000:FFFE) at 1000:0105"},
+        FaultCase{"runaway_recursion", "the stack left the program's memory (SS:SP 1000:0102) at 1000:0100"},
+        FaultCase{"halt_forever", "HLT with interrupts disabled at 1000:0101: the machine would stop for good"},
+        FaultCase{"divide_by_zero", "divide error at 1000:0102"},
+        FaultCase{"wide_offset", "general protection fault (an offset past FFFFh?) at 1000:0106"},
+        FaultCase{"unknown_dos_function",
+                  "DOS function 30h (INT 21h at 1000:0102) is not provided by the machine's DOS"},
+        FaultCase{"unknown_bios_function",
+                  "INT 10h function 0E41h (called at 1000:0103) is not provided by the machine's BIOS"}),
+    [](const auto& info) { return std::string(info.param.program); });
+
+TEST(CpuLoad, RefusesAnImageLargerThanASegmentHolds) {
+    sim::Machine m;
+    const std::vector<std::uint8_t> too_big(sim::cpu::max_com_size + 1, 0x90);
+    EXPECT_THROW(sim::cpu::run_com(m, zuv_test::test_cpu(), too_big), std::invalid_argument);
+}
+
+// ---- DOS and the BIOS ---------------------------------------------------------------
+
+TEST(CpuDos, OutputFunctionsWriteTheirBytesAndLeaveTheRegistersDosLeaves) {
+    SKIP_WITHOUT_PROGRAMS();
+    ComRun r;
+    r.go("dos_output");
+    ASSERT_TRUE(r.result.finished);
+    EXPECT_EQ(r.result.fault, "");
+    EXPECT_EQ(r.result.status, 7);
+    // AL = '$' after 09h; AX = 5 and CF clear after 40h to handle 1; AX = 6
+    // and CF set for a handle that is not open.
+    EXPECT_EQ(r.machine->stdout_bytes(), "one\r\ntwo\r\n" + bytes({'$', 5, 0, 0, 6, 0, 1}));
+}
+
+TEST(CpuDos, ProgramFindsThePspRegistersAndStackThatDosLeaves) {
+    SKIP_WITHOUT_PROGRAMS();
+    struct Case {
+        std::uint32_t free_paragraphs;
+        std::uint16_t sp, memory_end;
+    } cases[] = {{0x9000, 0xFFFE, 0xA000}, {0x0800, 0x7FFE, 0x1800}};
+    for (const Case& c : cases) {
+        ComRun r;
+        sim::cpu::Options options;
+        options.free_paragraphs = c.free_paragraphs;
+        r.go("psp", zuv_test::test_cpu(), options);
+        ASSERT_TRUE(r.result.finished);
+        EXPECT_EQ(r.result.fault, "");
+        EXPECT_EQ(r.result.status, 0);  // RET to PSP:0, INT 20h
+        const std::string& out = r.machine->stdout_bytes();
+        ASSERT_EQ(out.size(), 22u);
+        auto word = [&](int i) { return std::uint16_t(std::uint8_t(out[i]) | (std::uint8_t(out[i + 1]) << 8)); };
+        EXPECT_EQ(word(0), c.sp) << "SP";
+        for (int reg : {2, 4, 6, 8}) EXPECT_EQ(word(reg), 0x1000) << "segment register " << reg / 2;
+        EXPECT_EQ(word(10), 0) << "the word on the stack";
+        EXPECT_EQ(word(12), 0x0202) << "FLAGS: IF set";
+        EXPECT_EQ(word(14), 0x0103) << "IP after the first instruction";
+        EXPECT_EQ(word(16), 0x20CD) << "INT 20h at PSP:0";
+        EXPECT_EQ(word(18), c.memory_end) << "the end of the program's memory";
+        EXPECT_EQ(word(20), 0x0D00) << "an empty command tail";
+    }
+}
+
+// ---- The processor ----------------------------------------------------------------
+
+struct FlagsCase {
+    sim::cpu::FlagsImage image;
+    std::uint16_t all_set, all_clear;  // PUSHF after loading F002h, 0002h
+    std::uint32_t wide;                // PUSHFD after loading 00007002h
+};
+
+TEST(CpuFlags, PushfStoresBitsTwelveToFifteenAsTheChosenProcessorDoes) {
+    SKIP_WITHOUT_PROGRAMS();
+    const FlagsCase cases[] = {{sim::cpu::FlagsImage::i386, 0x7002, 0x0002, 0x00007002},
+                               {sim::cpu::FlagsImage::i286, 0x0002, 0x0002, 0x00000002},
+                               {sim::cpu::FlagsImage::i8086, 0xF002, 0xF002, 0x0000F002}};
+    for (const FlagsCase& c : cases) {
+        ComRun r;
+        sim::cpu::Options options;
+        options.flags = c.image;
+        r.go("flags_image", zuv_test::test_cpu(), options);
+        ASSERT_EQ(r.result.status, 0) << r.result.fault;
+        const std::string& out = r.machine->stdout_bytes();
+        ASSERT_EQ(out.size(), 8u);
+        auto byte = [&](int i) { return std::uint32_t(std::uint8_t(out[i])); };
+        EXPECT_EQ(byte(0) | byte(1) << 8, c.all_set) << "flags image " << int(c.image);
+        EXPECT_EQ(byte(2) | byte(3) << 8, c.all_clear) << "flags image " << int(c.image);
+        EXPECT_EQ(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24, c.wide) << "flags image " << int(c.image);
+    }
+}
+
+TEST(CpuHalt, WaitsForTheNextInterruptAndGoesOnAfterIt) {
+    SKIP_WITHOUT_PROGRAMS();
+    ComRun r;
+    r.go("halt_until_tick");
+    ASSERT_TRUE(r.result.finished);
+    EXPECT_EQ(r.result.fault, "");
+    EXPECT_EQ(r.result.status, 5);
+    EXPECT_EQ(r.machine->tick_count(), 1u);  // the BIOS's timer handler ran
+    EXPECT_GE(r.machine->now(), sim::timer_tick_dots);
+    EXPECT_LT(r.machine->now(), sim::timer_tick_dots + 2000);
+}
+
+TEST(CpuInterrupts, KeyGoesToTheProgramsOwnHandlerOneInstructionAfterSti) {
+    SKIP_WITHOUT_PROGRAMS();
+    ComRun r;
+    r.machine->queue_scancode(0x1E, 50'000);
+    bool enabled_while_waiting = true;
+    r.machine->set_port_observer([&](const sim::PortAccess& a) {
+        if (!a.write && a.port == 0x64 && a.time < 50'000) enabled_while_waiting = r.machine->interrupts_enabled();
+    });
+    r.go("keyboard");
+    ASSERT_TRUE(r.result.finished);
+    EXPECT_EQ(r.result.fault, "");
+    EXPECT_EQ(r.result.status, 0x1E);
+    EXPECT_FALSE(enabled_while_waiting);
+    // The handler saw BX after the first INC: STI let one instruction run.
+    EXPECT_EQ(r.machine->stdout_bytes(), bytes({1}));
+    EXPECT_EQ(r.machine->vector(9), sim::bios_keyboard_handler);
+    EXPECT_TRUE(r.machine->bios_key_buffer().empty());
+    EXPECT_EQ(r.machine->keyboard_acks(), 1u);
+    EXPECT_EQ(r.machine->pic_in_service(), 0);
+    EXPECT_TRUE(r.machine->faults().empty()) << r.machine->faults().front().what;
+}
+
+// ---- Time ---------------------------------------------------------------------------
+
+TEST(CpuTime, EachInstructionCostsItsClocksInDotClocksWithoutDrift) {
+    SKIP_WITHOUT_PROGRAMS();
+    ComRun r;
+    std::vector<std::uint64_t> writes;
+    r.machine->set_port_observer([&](const sim::PortAccess& a) {
+        if (a.write && a.port == 0x70) writes.push_back(a.time);
+    });
+    r.go("nops");
+    ASSERT_EQ(r.result.status, 0) << r.result.fault;
+    ASSERT_EQ(writes.size(), 2u);
+    // The first OUT and the NOPs, 1001 instructions of 2 clocks at 33 MHz,
+    // then the second OUT's port cycle.
+    const double clocks = 1001.0 * sim::cpu::placeholder_clocks_per_instruction;
+    const double dots = clocks * double(sim::dot_clock_hz) / double(zuv_test::test_cpu().clock_hz);
+    const std::uint64_t between = writes[1] - writes[0];
+    EXPECT_GE(double(between), sim::default_io_cost + dots - 1.0);
+    EXPECT_LE(double(between), sim::default_io_cost + dots + 1.0);
+}
+
+// A model that records what its clock function is given.
+std::vector<sim::cpu::Executed> executed;
+std::vector<std::vector<std::uint8_t>> executed_bytes;
+std::uint32_t recording_clocks(const sim::cpu::Executed& e) {
+    executed.push_back(e);
+    executed_bytes.emplace_back(e.bytes.begin(), e.bytes.end());
+    return 10;
+}
+
+TEST(CpuTime, TheClockModelIsGivenEachInstructionsBytesBranchAndCount) {
+    SKIP_WITHOUT_PROGRAMS();
+    const sim::cpu::Model recording{"recording", "records every instruction", 25'175'000, recording_clocks};
+    ComRun r;
+    r.go("seam", recording);
+    ASSERT_EQ(r.result.status, 0) << r.result.fault;
+    struct Want {
+        std::vector<std::uint8_t> bytes;
+        bool taken;
+    };
+    const std::vector<Want> want = {
+        {{0x66, 0xB8, 0x01, 0x00, 0x00, 0x00}, false},  // prefix included
+        {{0xEB, 0x01}, true},
+        {{0x31, 0xC9}, false},
+        {{0xE3, 0x00}, false},  // a branch to the next instruction
+        {{0x41}, false},
+        {{0xE3, 0x00}, false},  // not taken
+        {{0xB9, 0x03, 0x00}, false},
+    };
+    ASSERT_GE(executed.size(), want.size() + 3);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(executed_bytes[i], want[i].bytes) << "instruction " << i;
+        EXPECT_EQ(executed[i].taken, want[i].taken) << "instruction " << i;
+    }
+    // The repeated store: ECX before and after.
+    const std::size_t rep = want.size() + 1;
+    EXPECT_EQ(executed_bytes[rep], (std::vector<std::uint8_t>{0xF3, 0xAA}));
+    EXPECT_EQ(executed[rep].ecx_before, 3u);
+    EXPECT_EQ(executed[rep].ecx_after, 0u);
+    // INT 21h goes to DOS: taken.
+    EXPECT_EQ(executed_bytes.back(), (std::vector<std::uint8_t>{0xCD, 0x21}));
+    EXPECT_TRUE(executed.back().taken);
+    // At a model clock equal to the dot clock, 10 clocks are 10 dots each.
+    EXPECT_GE(r.machine->now(), 10u * executed.size());
+}
+
+} // namespace
