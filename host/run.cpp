@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/ioctl.h>
@@ -52,21 +53,35 @@ bool Run::load_program() {
     std::string path = options_.program;
     const bool chosen = !path.empty();
     if (!chosen) path = executable_folder() + "ZUV.COM";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        say(chosen ? "--program " + path + ": cannot be read"
+    const std::string named = chosen ? "--program " + path : path;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        say(chosen ? named + ": no such file"
                    : "ZUV.COM is not beside zuv (" + absolute_path(path) +
                          "): build it (cmake --build build) or name one with --program FILE.COM");
         return false;
     }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        say(named + ": not a file");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        say(named + ": cannot be read");
+        return false;
+    }
     program_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        say((chosen ? "--program " : "") + path + ": read error");
+        say(named + ": read error");
+        return false;
+    }
+    if (program_.empty()) {
+        say(named + ": an empty file, not a program");
         return false;
     }
     if (program_.size() > sim::cpu::max_com_size) {
-        say((chosen ? "--program " : "") + path + ": " + std::to_string(program_.size()) +
-            " bytes, more than a .COM program can hold (" + std::to_string(sim::cpu::max_com_size) + ")");
+        say(named + ": " + std::to_string(program_.size()) + " bytes, more than a .COM program can hold (" +
+            std::to_string(sim::cpu::max_com_size) + ")");
         return false;
     }
     return true;
