@@ -1,0 +1,123 @@
+#!/bin/bash
+# Command lines of zuv with an emulated CPU, one case per run:
+# cpu_cli_cases.sh ZUV PROGRAMS_DIR CASE. PROGRAMS_DIR holds the CPU tests'
+# small .COM programs. Exit 0: passed; 1: failed; 77: skipped.
+set -u
+zuv=$(realpath "$1") || exit 1
+programs=$(realpath "$2") || exit 1
+case=$3
+
+work=$(mktemp -d -t zuv-cpu-cli.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL ($case): $*" >&2; exit 1; }
+skip() { echo "SKIP ($case): $*"; exit 77; }
+need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done; }
+
+timeout_bin=$(command -v timeout) || skip "timeout is not installed"
+[ -f "$(dirname "$zuv")/ZUV.COM" ] || skip "ZUV.COM was not built beside zuv"
+
+run() {
+    "$timeout_bin" 240 "$zuv" "$@" >out 2>err
+    status=$?
+}
+expect_status() {
+    [ "$status" = "$1" ] || fail "exit status $status, expected $1; stderr: $(cat err)"
+}
+expect_err() {
+    grep -q -- "$1" err || fail "stderr lacks '$1': $(cat err)"
+}
+expect_one_line_err() {
+    [ "$(wc -l <err)" = 1 ] || fail "stderr is not one line: $(cat err)"
+}
+expect_no_err() {
+    [ ! -s err ] || fail "stderr: $(cat err)"
+}
+
+case $case in
+list)
+    run --cpu list
+    expect_status 0
+    expect_no_err
+    [ "$(wc -l <out)" -ge 2 ] || fail "--cpu list: $(cat out)"
+    grep -q '^native ' out || fail "--cpu list lacks native: $(cat out)"
+    grep -q '^386dx-33 .*MHz' out || fail "--cpu list lacks 386dx-33: $(cat out)"
+    ;;
+bad_lines)
+    while IFS='|' read -r args named; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_status 2
+        expect_one_line_err
+        expect_err "$named"
+        [ ! -s out ] || fail "standard output for $args"
+    done <<EOF
+--cpu 8086|--cpu 8086: unknown model
+--cpu|--cpu
+--program $programs/psp.com|--cpu 386dx-33
+--dosbox --cpu 386dx-33|--dosbox: cannot be combined with --cpu
+--cpu 386dx-33 --headless --program missing.com|--program missing.com: no such file
+--cpu 386dx-33 --headless --program $programs|not a file
+EOF
+    ;;
+same_as_native)
+    # The real program draws what the host build draws: the end screen at
+    # exit, and the refusal on an EGA.
+    run --headless --press esc@300 --screenshot end:native-end.png
+    expect_status 0
+    run --cpu 386dx-33 --headless --press esc@300 --screenshot 299:bars.png --screenshot end:com-end.png
+    expect_status 0
+    expect_no_err
+    [ ! -s out ] || fail "standard output: $(head -c 200 out)"
+    cmp -s native-end.png com-end.png || fail "the end screens differ"
+    [ -s bars.png ] || fail "bars.png was not written"
+    run --headless --adapter 04
+    cp out native-refusal
+    run --cpu 386dx-33 --headless --adapter 04
+    expect_status 1
+    expect_no_err
+    cmp -s out native-refusal || fail "the refusal differs: $(cat out)"
+    ;;
+terminal_end_screen)
+    need script
+    script -qefc "env NO_COLOR=1 '$zuv' --headless --press esc@300 2>err" native >/dev/null
+    script -qefc "env NO_COLOR=1 '$zuv' --cpu 386dx-33 --headless --press esc@300 2>err" com >/dev/null
+    status=$?
+    expect_status 0
+    [ "$(wc -l <com)" -ge 23 ] || fail "the end screen has $(wc -l <com) lines"
+    # Between script's own first and last lines.
+    cmp -s <(sed 1d native | head -n -2) <(sed 1d com | head -n -2) || fail "the end screens in the terminal differ"
+    ;;
+frames_and_record)
+    run --cpu 386dx-33 --headless --frames 30 --record shots/
+    expect_status 0
+    expect_err "stopped after 30 frames"
+    expect_err "recorded 30 frames"
+    [ "$(ls shots | wc -l)" = 30 ] || fail "$(ls shots | wc -l) files in shots/"
+    ;;
+fault)
+    run --cpu 386dx-33 --headless --program "$programs/unknown_opcode.com"
+    expect_status 3
+    expect_one_line_err
+    [ "$(cat err)" = "zuv: unknown opcode 0F FF at 1000:0103" ] || fail "stderr: $(cat err)"
+    ;;
+missing_com)
+    # zuv looks for ZUV.COM beside itself, not in the current folder.
+    cp "$zuv" ./zuv
+    cp "$(dirname "$zuv")/ZUV.COM" sub.com
+    mkdir elsewhere
+    (cd elsewhere && cp ../sub.com ZUV.COM && "$timeout_bin" 60 ../zuv --cpu 386dx-33 --headless >../out 2>../err)
+    status=$?
+    expect_status 2
+    expect_one_line_err
+    expect_err "ZUV.COM is not beside zuv ($work/ZUV.COM)"
+    expect_err "--program FILE.COM"
+    run --cpu 386dx-33 --headless --frames 3 --program sub.com
+    expect_status 0
+    ;;
+*)
+    fail "no such case"
+    ;;
+esac
+exit 0

@@ -1,0 +1,8 @@
+# Command lines of zuv with an emulated CPU (tests/host/cpu_cli_cases.sh).
+set(ZUV_CPU_CLI_CASES list bad_lines same_as_native terminal_end_screen frames_and_record fault missing_com)
+foreach(case ${ZUV_CPU_CLI_CASES})
+  add_test(NAME host_cpu_cli.${case}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cpu_cli_cases.sh $<TARGET_FILE:zuv> ${CMAKE_BINARY_DIR}/cpu_programs
+            ${case})
+  set_tests_properties(host_cpu_cli.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

@@ -1,0 +1,78 @@
+// zuv's choice of what runs: --cpu MODEL and --program FILE.COM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "sim/cpu/cpu.h"
+
+using namespace zuv_host;
+
+namespace {
+
+ParseResult parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zuv");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parse_command_line(int(argv.size()), argv.data());
+}
+
+TEST(HostCpuOptions, NativeByDefaultAModelAndAProgramWhenAsked) {
+    const ParseResult plain = parse({"--headless"});
+    ASSERT_EQ(plain.exit_status, -1) << plain.message;
+    EXPECT_EQ(plain.options.cpu, "native");
+    EXPECT_EQ(plain.options.program, "");
+
+    const ParseResult native = parse({"--cpu", "native"});
+    ASSERT_EQ(native.exit_status, -1) << native.message;
+    EXPECT_EQ(native.options.cpu, "native");
+
+    const ParseResult emulated = parse({"--cpu", "386dx-33", "--program", "build/OTHER.COM", "--frames", "9"});
+    ASSERT_EQ(emulated.exit_status, -1) << emulated.message;
+    EXPECT_EQ(emulated.options.cpu, "386dx-33");
+    EXPECT_EQ(emulated.options.program, "build/OTHER.COM");
+    EXPECT_EQ(emulated.options.frames, 9u);
+}
+
+TEST(HostCpuOptions, ListNamesNativeAndEveryModelOnALineOfItsOwn) {
+    const ParseResult r = parse({"--cpu", "list"});
+    EXPECT_EQ(r.exit_status, 0);
+    std::istringstream lines(r.message);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        EXPECT_GT(line.find_first_not_of(' ', space), space) << "no description: " << line;
+        names.push_back(line.substr(0, space));
+    }
+    std::vector<std::string> want = {"native"};
+    for (const sim::cpu::Model& m : sim::cpu::models()) want.emplace_back(m.name);
+    EXPECT_EQ(names, want);
+    EXPECT_NE(std::find(names.begin(), names.end(), "386dx-33"), names.end());
+}
+
+TEST(HostCpuOptions, BadChoicesAreOneLineErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--cpu", "486dx4-100"}, "--cpu 486dx4-100: unknown model"},
+        {{"--cpu", ""}, "--cpu : unknown model"},
+        {{"--program", "ZUV.COM"}, "--program ZUV.COM: runs on an emulated CPU"},
+        {{"--cpu", "native", "--program", "ZUV.COM"}, "--program ZUV.COM: runs on an emulated CPU"},
+        {{"--cpu", "386dx-33", "--program", ""}, "--program: expected a file name"},
+        {{"--dosbox", "--cpu", "386dx-33"}, "--dosbox: cannot be combined with --cpu"},
+        {{"--dosbox", "--program", "X.COM", "--cpu", "386dx-33"}, "--dosbox: cannot be combined with --cpu"},
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = parse(c.args);
+        EXPECT_EQ(r.exit_status, 2) << c.says;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+    }
+}
+
+} // namespace
