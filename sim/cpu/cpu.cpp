@@ -101,6 +101,7 @@ private:
     static int on_instruction(x86emu_t* emu);
     static int on_interrupt(x86emu_t* emu, std::uint8_t num, unsigned type);
 
+    [[gnu::noinline]] unsigned data_access(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val, unsigned type);
     unsigned memio(std::uint32_t addr, std::uint32_t* val, unsigned type);
     int between_instructions();
     void finish_instruction();
@@ -534,15 +535,36 @@ int Cpu::on_interrupt(x86emu_t* emu, std::uint8_t num, unsigned type) {
 
 unsigned Cpu::on_memio(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val, unsigned type) {
     Cpu& cpu = *static_cast<Cpu*>(emu->_private);
+    if ((type & ~0xFFu) == X86EMU_MEMIO_X) {
+        // Code comes from memory without a bus cycle of its own: the
+        // program's code is in RAM, which costs nothing here. Every
+        // instruction starts with a fetch, so this path is kept short.
+        const unsigned size = type & 0xFF;
+        const unsigned width = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
+        const std::uint8_t* mem = cpu.memory_.data();
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const std::uint8_t b = mem[(addr + i) & (memory_size - 1)];
+            if (cpu.fetched_ < cpu.bytes_.size()) cpu.bytes_[cpu.fetched_] = b;
+            ++cpu.fetched_;
+            v |= std::uint32_t(b) << (8 * i);
+        }
+        *val = v;
+        return 0;
+    }
+    return cpu.data_access(emu, addr, val, type);
+}
+
+unsigned Cpu::data_access(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val, unsigned type) {
     try {
-        return cpu.memio(addr, val, type);
+        return memio(addr, val, type);
     } catch (const Stop&) {
-        cpu.live_ = emu;
-        cpu.stop(Stopped::stop);
+        live_ = emu;
+        stop(Stopped::stop);
     } catch (...) {
-        cpu.live_ = emu;
-        cpu.exception_ = std::current_exception();
-        cpu.stop(Stopped::exception);
+        live_ = emu;
+        exception_ = std::current_exception();
+        stop(Stopped::exception);
     }
     *val = 0;
     return 0;
@@ -552,19 +574,6 @@ unsigned Cpu::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
     const unsigned size = type & 0xFF;
     const unsigned width = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
     switch (type & ~0xFFu) {
-    case X86EMU_MEMIO_X: {
-        // Code comes from memory without a bus cycle of its own: the
-        // program's code is in RAM, which costs nothing here.
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < width; ++i) {
-            const std::uint8_t b = memory_.get8(addr + i);
-            if (fetched_ < bytes_.size()) bytes_[fetched_] = b;
-            ++fetched_;
-            v |= std::uint32_t(b) << (8 * i);
-        }
-        *val = v;
-        return 0;
-    }
     case X86EMU_MEMIO_R:
         if (stopped_ != Stopped::running) {
             *val = 0;
