@@ -37,7 +37,6 @@ constexpr std::uint8_t op_pushf = 0x9C;
 constexpr std::uint8_t op_sti = 0xFB;
 constexpr std::uint8_t op_hlt = 0xF4;
 constexpr std::uint8_t op_int = 0xCD;
-constexpr std::uint8_t prefix_operand_size = 0x66;
 
 constexpr std::array<bool, 256> prefix_table() {
     std::array<bool, 256> t{};
@@ -105,7 +104,7 @@ private:
     unsigned memio(std::uint32_t addr, std::uint32_t* val, unsigned type);
     int between_instructions();
     void finish_instruction();
-    void fix_pushed_flags(bool wide);
+    void fix_pushed_flags();
     bool take_interrupt();
     bool native_code();
     void enter_interrupt(int vector);
@@ -146,6 +145,7 @@ private:
     // The instruction under way: where it began, its bytes as fetched, the
     // registers it is priced by.
     bool started_ = false;
+    bool ran_any_ = false;
     std::uint16_t start_cs_ = 0, start_ip_ = 0;
     std::uint32_t start_ecx_ = 0, start_flags_ = 0;
     std::array<std::uint8_t, 32> bytes_{};
@@ -326,17 +326,19 @@ void Cpu::finish_instruction() {
     std::size_t op = 0;
     while (op + 1 < length && is_prefix[bytes_[op]]) ++op;
     const std::uint8_t opcode = bytes_[op];
-    if (opcode == op_pushf) fix_pushed_flags(op > 0 && bytes_[op - 1] == prefix_operand_size);
+    if (opcode == op_pushf) fix_pushed_flags();
     interrupt_shadow_ = opcode == op_sti && !(start_flags_ & flag_interrupt);
     started_ = false;
+    ran_any_ = true;
     charge_clocks(model_.instruction_clocks(Executed{{bytes_.data(), length}, taken, start_ecx_, x.R_ECX}));
 }
 
 // libx86emu's PUSHF stores only the arithmetic and control flags, as a 286
 // does in real mode; a 386 stores IOPL and NT (bits 12..14) as last loaded.
 // Put into the image just stored what the chosen processor would have.
-void Cpu::fix_pushed_flags(bool wide) {
-    (void)wide;  // PUSHFD's upper half (VM, RF clear) is as libx86emu stores it
+// PUSHFD's upper half (VM and RF clear, no AC on a 386) is as libx86emu
+// stores it; its lower half is the same word as PUSHF's.
+void Cpu::fix_pushed_flags() {
     const x86emu_regs_t& x = live_->x86;
     const std::uint32_t at = linear(x.R_SS, x.R_SP);
     std::uint16_t image = std::uint16_t((x.R_FLG & flags_386_bits) | flags_always_on);
@@ -413,7 +415,7 @@ bool Cpu::native_code() {
         (*entry)();
     } else {
         fault("execution outside the program and the BIOS at " + where() +
-              (started_ ? "" : " (after the instruction at " + instruction_address() + ")"));
+              (ran_any_ ? " (after the instruction at " + instruction_address() + ")" : ""));
         return false;
     }
     if (stopped_ == Stopped::running) return_from_interrupt();
