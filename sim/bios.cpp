@@ -10,7 +10,8 @@ namespace {
 
 // The keyboard buffer's pointers are offsets in segment 40h that wrap round
 // its 16 words.
-constexpr std::uint16_t bda_offset(std::uint32_t a) { return std::uint16_t(a - 0x400); }
+constexpr std::uint32_t bda_base = std::uint32_t{bda_segment} << 4;
+constexpr std::uint16_t bda_offset(std::uint32_t a) { return std::uint16_t(a - bda_base); }
 std::uint16_t next_key_slot(std::uint16_t slot) {
     const std::uint16_t next = std::uint16_t(slot + 2);
     return next >= bda_offset(bda_kbd_buffer_end) ? bda_offset(bda_kbd_buffer) : next;
@@ -25,15 +26,24 @@ constexpr std::uint8_t key_delete = 0x53;
 constexpr std::uint8_t scan_e0_prefix = 0xE0, scan_release = 0x80;
 constexpr std::uint8_t flag_right_shift = 0x01, flag_left_shift = 0x02, flag_ctrl = 0x04, flag_alt = 0x08;
 
+// A text mode set fills the screen with blanks in light grey on black.
+constexpr std::uint8_t blank_char = 0x20, default_attribute = 0x07;
+// Bit 7 of a mode number asks the BIOS to keep video memory; the machine
+// always clears it.
+constexpr std::uint8_t mode_number_bits = 0x7F;
+
+// Vectors the BIOS serves.
+constexpr int vector_timer = 0x08, vector_keyboard = 0x09, vector_video = 0x10;
+
 } // namespace
 
 void Bios::power_on(std::uint8_t mode) {
     // Vector table: the BIOS's timer and keyboard handlers and video services,
     // an IRET for the rest.
     for (int v = 0; v < 256; ++v) memory_.set_vector(v, bios_iret);
-    memory_.set_vector(0x08, bios_timer_handler);
-    memory_.set_vector(0x09, bios_keyboard_handler);
-    memory_.set_vector(0x10, bios_video_services);
+    memory_.set_vector(vector_timer, bios_timer_handler);
+    memory_.set_vector(vector_keyboard, bios_keyboard_handler);
+    memory_.set_vector(vector_video, bios_video_services);
     // An empty keyboard buffer.
     memory_.set16(bda_kbd_head, bda_offset(bda_kbd_buffer));
     memory_.set16(bda_kbd_tail, bda_offset(bda_kbd_buffer));
@@ -53,8 +63,8 @@ void Bios::program_mode(std::uint8_t mode) {
         const bool wide = mode != 0x00 && mode != mode_text40;
         memory_.set16(bda_columns, wide ? 80 : 40);
         for (std::uint32_t a = text_base; a < text_base + text_size; a += 2) {
-            mem[a] = 0x20;
-            mem[a + 1] = 0x07;
+            mem[a] = blank_char;
+            mem[a + 1] = default_attribute;
         }
         vga_.set_dac(default_text_palette());
     }
@@ -71,7 +81,7 @@ void Bios::place_cursor(std::uint8_t row, std::uint8_t col) {
 // ---- INT 10h -------------------------------------------------------------------
 
 void Bios::set_mode(std::uint8_t mode) {
-    program_mode(mode & 0x7F);
+    program_mode(mode & mode_number_bits);
     bus_.charge(std::uint64_t(mode_set_word_stores) * bus_.vram_cost() +
                 std::uint64_t(mode_set_port_writes) * bus_.io_cost());
 }
@@ -129,7 +139,7 @@ void Bios::keyboard_interrupt() {
                 const std::uint16_t tail = memory_.get16(bda_kbd_tail);
                 const std::uint16_t next = next_key_slot(tail);
                 if (next != memory_.get16(bda_kbd_head)) {  // a full buffer drops the key
-                    memory_.set16(0x400u + tail, std::uint16_t((make << 8) | ascii));
+                    memory_.set16(bda_base + tail, std::uint16_t((make << 8) | ascii));
                     memory_.set16(bda_kbd_tail, next);
                 }
             }
@@ -147,7 +157,7 @@ std::vector<std::uint16_t> Bios::key_buffer() const {
     std::uint16_t head = memory_.get16(bda_kbd_head);
     const std::uint16_t tail = memory_.get16(bda_kbd_tail);
     while (head != tail && keys.size() < 16) {
-        keys.push_back(memory_.get16(0x400u + head));
+        keys.push_back(memory_.get16(bda_base + head));
         head = next_key_slot(head);
     }
     return keys;

@@ -3,8 +3,8 @@
 namespace sim {
 
 void Dos::power_on(Memory& memory) const {
-    memory.set_vector(0x20, dos_terminate_entry);
-    memory.set_vector(0x21, dos_services_entry);
+    memory.set_vector(0x20, dos_terminate_entry);  // INT 20h: terminate
+    memory.set_vector(0x21, dos_services_entry);   // INT 21h: the functions
 }
 
 void Dos::show_prompt(Memory& memory, Vga& vga, const Bios& bios) {
