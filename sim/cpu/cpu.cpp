@@ -12,7 +12,7 @@ namespace sim::cpu {
 
 namespace {
 
-std::uint32_t placeholder_clocks(const Executed&) { return placeholder_clocks_per_instruction; }
+std::uint32_t placeholder_clocks(const Model&, const Executed&) { return placeholder_clocks_per_instruction; }
 
 constexpr Model model_table[] = {
     {"386dx-33", "Intel 386DX, 33 MHz, 32-bit bus (placeholder timing: 2 clocks an instruction)", 33'000'000,
@@ -330,7 +330,7 @@ void Cpu::finish_instruction() {
     interrupt_shadow_ = opcode == op_sti && !(start_flags_ & flag_interrupt);
     started_ = false;
     ran_any_ = true;
-    charge_clocks(model_.instruction_clocks(Executed{{bytes_.data(), length}, taken, start_ecx_, x.R_ECX}));
+    charge_clocks(model_.instruction_clocks(model_, Executed{{bytes_.data(), length}, taken, start_ecx_, x.R_ECX}));
 }
 
 // libx86emu's PUSHF stores only the arithmetic and control flags, as a 286
@@ -361,7 +361,7 @@ bool Cpu::take_interrupt() {
     enter_interrupt(vector);
     // Taking it costs what INT n costs.
     const std::uint8_t int_n[] = {op_int, std::uint8_t(vector)};
-    charge_clocks(model_.instruction_clocks(Executed{int_n, true, live_->x86.R_ECX, live_->x86.R_ECX}));
+    charge_clocks(model_.instruction_clocks(model_, Executed{int_n, true, live_->x86.R_ECX, live_->x86.R_ECX}));
     return true;
 }
 

@@ -41,8 +41,10 @@ struct Model {
     std::string_view description;  // one line for zuv --cpu list
     std::uint64_t clock_hz;
     // The CPU clocks of one instruction on this model: where a clock model
-    // plugs in. A hardware interrupt is priced as INT n (bytes CDh, n; taken).
-    std::uint32_t (*instruction_clocks)(const Executed&);
+    // plugs in (`tables` is the clock model's own data for the model). A
+    // hardware interrupt is priced as INT n (bytes CDh, n; taken).
+    std::uint32_t (*instruction_clocks)(const Model&, const Executed&);
+    const void* tables = nullptr;
 };
 
 std::span<const Model> models();

@@ -233,7 +233,7 @@ TEST(CpuTime, EachInstructionCostsItsClocksInDotClocksWithoutDrift) {
 // A model that records what its clock function is given.
 std::vector<sim::cpu::Executed> executed;
 std::vector<std::vector<std::uint8_t>> executed_bytes;
-std::uint32_t recording_clocks(const sim::cpu::Executed& e) {
+std::uint32_t recording_clocks(const sim::cpu::Model&, const sim::cpu::Executed& e) {
     executed.push_back(e);
     executed_bytes.emplace_back(e.bytes.begin(), e.bytes.end());
     return 10;
