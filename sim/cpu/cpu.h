@@ -9,6 +9,8 @@
 //
 // Time: every instruction costs the clocks its model gives it (converted to
 // dot clocks, the remainder carried), on top of the bus costs of its accesses.
+// Its accesses are made as it runs, each taking its bus cost at that moment;
+// its own clocks pass when it has run, once it is known whether it branched.
 #pragma once
 
 #include <cstdint>
