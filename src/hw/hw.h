@@ -37,11 +37,19 @@ ZUV_HW void out16(std::uint16_t port, std::uint16_t value);
 ZUV_HW void wait_while_set(std::uint16_t port, std::uint8_t mask);
 ZUV_HW void wait_while_clear(std::uint16_t port, std::uint8_t mask);
 
+// Runs of port accesses, one byte after the other in order (REP OUTSB and
+// REP INSB on DOS).
+ZUV_HW void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count);
+ZUV_HW void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count);
+
 // Memory outside the program's own data: segment:offset.
 ZUV_HW std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
 ZUV_HW std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);
 ZUV_HW void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 ZUV_HW void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+// Stores `value` in `count` consecutive words from segment:offset upward, in
+// order (REP STOSW on DOS); the run stays inside the segment.
+ZUV_HW void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count);
 
 // The processor's interrupt flag.
 ZUV_HW void disable_interrupts();

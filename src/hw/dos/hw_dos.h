@@ -63,6 +63,25 @@ inline void wait_while_clear(std::uint16_t port, std::uint8_t mask)
                  : "eax", "cc");
 }
 
+// String instructions with 16-bit addressing: SI and CX, DX the port. The
+// direction flag is clear throughout the program.
+inline void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count)
+{
+    asm volatile("rep outsb"
+                 : "+S"(bytes), "+c"(count)
+                 : "d"(port)
+                 : "memory");
+}
+
+inline void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count)
+{
+    // INSB stores through ES:DI; ES is the program's segment, as GCC wants it.
+    asm volatile("rep insb"
+                 : "+D"(bytes), "+c"(count)
+                 : "d"(port)
+                 : "memory");
+}
+
 // The offset goes in a 32-bit register, zero-extended: GCC's addressing here
 // is 32-bit, and the upper half must be 0 or a real CPU faults.
 inline std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset)
@@ -95,6 +114,19 @@ inline void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t va
     asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%1)"
                  :
                  : "r"(segment), "r"(static_cast<std::uint32_t>(offset)), "ri"(value));
+}
+
+// REP STOSW stores through ES, which GCC's own code takes to be DS: it is
+// changed for the run only.
+inline void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w2, %%es\n\t"
+                 "rep stosw\n\t"
+                 "popw %%es"
+                 : "+D"(offset), "+c"(count)
+                 : "r"(segment), "a"(value)
+                 : "memory");
 }
 
 // The memory clobber keeps the compiler from moving stores across the

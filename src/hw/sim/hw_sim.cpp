@@ -26,6 +26,15 @@ void wait_while_clear(std::uint16_t port, std::uint8_t mask) {
     while (!(m().in8(port) & mask)) {
     }
 }
+void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) m().out8(port, bytes[i]);
+}
+void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) bytes[i] = m().in8(port);
+}
+void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) m().write16(segment, std::uint16_t(offset + 2 * i), value);
+}
 std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) { return m().read8(segment, offset); }
 std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) { return m().read16(segment, offset); }
 void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) { m().write8(segment, offset, value); }
