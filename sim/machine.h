@@ -186,6 +186,11 @@ public:
     // DOS: write to standard output.
     void dos_write(const char* bytes, std::size_t length);
     void dos_exit(int status);
+    // The program marks where a stage of its frame loop begins; it costs no
+    // time (on DOS it is no code).
+    void mark_stage(std::uint8_t stage) {
+        if (stage_observer_) stage_observer_(stage, now_);
+    }
 
     // Native code that the processor can enter through the vector table.
     void register_entry(Far address, std::function<void()> entry);
@@ -200,6 +205,10 @@ public:
     // Called after every store the program makes (for tests).
     void set_store_observer(std::function<void(const StoreAccess&)> observer) {
         store_observer_ = std::move(observer);
+    }
+    // Called with the stage and the dot clock at every stage mark.
+    void set_stage_observer(std::function<void(std::uint8_t, std::uint64_t)> observer) {
+        stage_observer_ = std::move(observer);
     }
     // Called for every byte the program writes to standard output.
     void set_stdout_sink(std::function<void(char)> sink) { stdout_sink_ = std::move(sink); }
@@ -371,6 +380,7 @@ private:
     std::function<void(const PortAccess&)> port_observer_;
     std::function<void(const StoreAccess&)> store_observer_;
     std::function<void(char)> stdout_sink_;
+    std::function<void(std::uint8_t, std::uint64_t)> stage_observer_;
 };
 
 } // namespace sim

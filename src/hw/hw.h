@@ -60,6 +60,11 @@ ZUV_HW void enable_interrupts();
 // interrupt.
 ZUV_HW FarPtr keyboard_entry();
 
+// Marks the point where stage `stage` of the frame loop begins, for the
+// simulated PC's beam report. On DOS it is no code at all: the point's
+// address goes into a table in the image (the .zuv_stages section).
+ZUV_HW void mark_stage(std::uint8_t stage);
+
 // Video BIOS (INT 10h).
 ZUV_HW void bios_set_mode(std::uint8_t mode);                                       // AH=00h
 ZUV_HW void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col); // AH=02h

@@ -151,6 +151,21 @@ inline FarPtr keyboard_entry()
     return FarPtr{offset, code_segment};
 }
 
+// A label where the stage begins and a 3-byte entry (its address, the stage)
+// in the table; the memory clobber keeps the compiler from moving work of one
+// stage across the mark.
+[[gnu::always_inline]] inline void mark_stage(std::uint8_t stage)
+{
+    asm volatile(".Lzuv_stage%=:\n\t"
+                 ".pushsection .zuv_stages, \"a\"\n\t"
+                 ".word .Lzuv_stage%=\n\t"
+                 ".byte %c0\n\t"
+                 ".popsection"
+                 :
+                 : "i"(stage)
+                 : "memory");
+}
+
 inline void bios_set_mode(std::uint8_t mode)
 {
     std::uint32_t ax = mode;  // AH=00h

@@ -42,6 +42,7 @@ void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) { 
 void disable_interrupts() { m().cli(); }
 void enable_interrupts() { m().sti(); }
 FarPtr keyboard_entry() { return {keyboard_entry_offset, sim::program_segment}; }
+void mark_stage(std::uint8_t stage) { m().mark_stage(stage); }
 void bios_set_mode(std::uint8_t mode) { m().bios_set_mode(mode); }
 void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col) { m().bios_set_cursor(page, row, col); }
 std::uint8_t bios_display_code() { return std::uint8_t(m().bios_read_display_code(0)); }
