@@ -947,6 +947,7 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
     // REP only means something in front of a string instruction.
     if ((op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) d.rep = rep;
     d.opcode = op;
+    d.operand_bytes = d.operand32 ? 4 : 2;
     if (op == 0x0F) {
         decode_two_byte(r, d);
     } else {

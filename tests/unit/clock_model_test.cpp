@@ -207,6 +207,12 @@ TEST(Decoder, LengthsOfTheAddressingFormsAndPrefixes) {
         {{0xF3, 0x66, 0xAB}, 3},                            // rep stosd
     };
     for (const auto& [bytes, length] : cases) EXPECT_EQ(decode(bytes).length, length) << hex(bytes);
+
+    // Operand widths: byte forms, 16 bits, 32 with 66h.
+    EXPECT_EQ(decode(Bytes{0x88, 0xC0}).operand_bytes, 1);
+    EXPECT_EQ(decode(Bytes{0x50}).operand_bytes, 2);
+    EXPECT_EQ(decode(Bytes{0x66, 0x50}).operand_bytes, 4);
+    EXPECT_EQ(decode(Bytes{0x66, 0x0F, 0xB6, 0xC0}).operand_bytes, 4);  // movzx eax,al
 }
 
 TEST(Decoder, RunningOutOfBytesGivesNoLength) {
