@@ -100,11 +100,11 @@ std::string_view timing_name(Timing timing);
 // What an instruction does to the flow of control.
 enum class Flow : std::uint8_t {
     next,        // falls through
-    branch,      // Jcc, JCXZ, LOOPcc: taken or not
+    branch,      // Jcc, JCXZ, LOOP, LOOPcc and INTO: taken or not
     jump,        // JMP: always taken
     call,
     ret,
-    interrupt,   // INT n, INT 3; INTO when taken
+    interrupt,   // INT n, INT 3
     iret,
 };
 
@@ -132,8 +132,9 @@ struct Decoded {
 };
 
 // Decodes one real-mode (16-bit default) instruction from the start of
-// `bytes`. Any byte sequence decodes to something: an opcode the tables do not
-// cover gets Timing::unknown and a length from the opcode map.
+// `bytes`. An opcode the tables do not cover still gets its length, from the
+// opcode map, and Timing::unknown. If the bytes end before the instruction
+// does (or it would pass 15 bytes), the length is 0.
 Decoded decode(std::span<const std::uint8_t> bytes);
 
 // The FLAGS bits that conditions test.
@@ -195,6 +196,10 @@ InstructionClocks instruction_clocks(CpuModel model, std::span<const std::uint8_
 //     An instruction waits for its last byte. This is what makes the 386SX,
 //     with its 16-bit bus, slow on long prefixed instructions.
 //   - the 486 fetches code from its cache: no stalls.
+// For each instruction the emulator is about to run: decode() the bytes at
+// CS:IP; before it runs, branch_taken() and repeat_count() give its Outcome
+// from FLAGS and ECX (REPE/REPNE: the count run, once known); charge() it;
+// DotConverter::advance() turns the clocks into dots for the machine.
 class CpuClock {
 public:
     explicit CpuClock(CpuModel model);
