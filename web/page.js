@@ -59,6 +59,7 @@ const zuv = window.zuv = {
   status: null,       // its exit status
   frames: 0,          // frames the adapter has finished
   frame: -1,          // number of the frame on the canvas
+  width: 0,           // and its width: 720 in text mode, 320 in mode 13h
   error: null,        // what was wrong with the URL's test settings
   elapsedMs: null,    // test mode: how long frames 0..N-1 took
   stdout: '',         // what the program wrote to standard output
@@ -172,6 +173,7 @@ function showFrame(rgb, width, frameNumber) {
   }
   nativeContext.putImageData(frameImage, 0, 0);
   zuv.frame = frameNumber;
+  zuv.width = width;
   paint();
 }
 
@@ -225,6 +227,7 @@ function startRun() {
   zuv.status = null;
   zuv.frames = 0;
   zuv.frame = -1;
+  zuv.width = 0;
   zuv.elapsedMs = null;
   zuv.stdout = '';
   zuv.scancodes = [];
@@ -447,8 +450,10 @@ againButton.addEventListener('click', () => {
   restart();
 });
 
+// The picture's area changes with the window, full screen and the line
+// under it; the device pixels also with the zoom.
+new ResizeObserver(layout).observe(screenBox);
 window.addEventListener('resize', layout);
-document.addEventListener('fullscreenchange', layout);
 window.addEventListener('hashchange', restart);
 
 layout();
