@@ -141,11 +141,6 @@ function layout() {
 function paint() {
   if (!frameImage) return;
   const w = picture.width, h = picture.height, nw = native.width;
-  if (w % nw === 0 && h % LINES === 0) {
-    pictureContext.imageSmoothingEnabled = false;
-    pictureContext.drawImage(native, 0, 0, w, h);
-    return;
-  }
   const sw = nw * Math.max(1, Math.ceil(w / nw)), sh = LINES * Math.max(1, Math.ceil(h / LINES));
   if (sharp.width !== sw || sharp.height !== sh) {
     sharp.width = sw;
