@@ -339,8 +339,9 @@ def case_aspect(ctx):
     """The picture keeps 4:3 at any window size: centred, black around it,
     whole 200-row steps where one fits, one canvas pixel per device pixel."""
     with ctx.browser() as b:
-        b.navigate(ctx.url + fragment(300))
+        b.navigate(ctx.url + fragment(450))
         b.wait_for("zuv.done")
+        frame_w, _, frame = page_pixels(b)
         for w, h, ratio in SIZES:
             b.call("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": ratio,
                                                           "mobile": False})
@@ -385,7 +386,22 @@ def case_aspect(ctx):
                       if not (x0 - 2 <= x <= x1 + 1 and y0 - 2 <= y <= y1 + 1)]
             lit = [(x, y) for x, y in around if at(x, y) != b"\0\0\0"]
             check(not lit, f"{what}: not black around the picture, e.g. at {lit[:3]}")
-            print(f"4:3: {what}")
+            # Enlarged, it is the frame, and sharp: the middle of each of its
+            # pixels shows that pixel's colour, but for a few where the last
+            # fraction is smoothed (a blurred picture keeps well under 80%).
+            sharpness = ""
+            if x1 - x0 >= frame_w:
+                same = total = 0
+                for fy in range(1, 400, 5):
+                    for fx in range(1, frame_w, 5):
+                        total += 1
+                        sx = x0 + (fx + 0.5) * (x1 - x0) / frame_w
+                        sy = y0 + (fy + 0.5) * (y1 - y0) / 400
+                        i = (fy * frame_w + fx) * 3
+                        same += at(sx, sy) == frame[i:i + 3]
+                check(same >= total * 0.9, f"{what}: only {same} of {total} pixels of the frame show as they are")
+                sharpness = f", {100 * same / total:.0f}% of the frame's pixels exact"
+            print(f"4:3: {what}{sharpness}")
         no_problems(b)
 
 
