@@ -507,6 +507,15 @@ def case_size(ctx):
     check("default-src 'none'" in text, "no content security policy that keeps it off the network")
 
 
+def case_release(ctx):
+    """The release target puts the page built beside zuv-dos.zip."""
+    check(ctx.release, "no --release given")
+    check(os.path.exists(ctx.release), f"{ctx.release}: not in the release")
+    with open(ctx.release, "rb") as a, open(ctx.page, "rb") as b:
+        check(a.read() == b.read(), f"{ctx.release} is not the page built, {ctx.page}")
+    print(f"release: {ctx.release} is the page built")
+
+
 CASES = {
     "same_frames": case_same_frames,
     "watch_again": case_watch_again,
@@ -517,13 +526,15 @@ CASES = {
     "quiet": case_quiet,
     "speed": case_speed,
     "size": case_size,
+    "release": case_release,
 }
-NEEDS_NO_BROWSER = {"size"}
+NEEDS_NO_BROWSER = {"size", "release"}
 
 
 class Context:
-    def __init__(self, page, zuv, chromium):
+    def __init__(self, page, zuv, chromium, release):
         self.page = os.path.abspath(page)
+        self.release = release
         self.url = "file://" + urllib.parse.quote(self.page)
         self.zuv = Zuv(zuv) if zuv else None
         self.chromium = chromium
@@ -536,6 +547,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument("--page", help="the built zuv.html")
     parser.add_argument("--zuv", help="the host program, for reference frames")
+    parser.add_argument("--release", help="the release's zuv.html")
     parser.add_argument("--list", action="store_true", help="print the cases and exit")
     parser.add_argument("case", nargs="?", choices=sorted(CASES))
     args = parser.parse_args()
@@ -551,7 +563,7 @@ def main():
     if args.case not in NEEDS_NO_BROWSER and not chromium:
         print("SKIP: no Chromium (Debian: apt-get install chromium)")
         return SKIP
-    ctx = Context(args.page, args.zuv, chromium)
+    ctx = Context(args.page, args.zuv, chromium, args.release)
     started = time.monotonic()
     try:
         CASES[args.case](ctx)
