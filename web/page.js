@@ -431,7 +431,12 @@ function toggleFullscreen() {
   if (document.fullscreenElement) {
     document.exitFullscreen().catch(() => {});
   } else if (document.fullscreenEnabled) {
-    screenBox.requestFullscreen().catch(() => {});
+    // In full screen the browser takes Esc for itself; where it lets the
+    // page keep Esc (Keyboard Lock), Esc still ends the intro and holding it
+    // leaves full screen.
+    screenBox.requestFullscreen().then(() => {
+      if (navigator.keyboard && navigator.keyboard.lock) return navigator.keyboard.lock(['Escape']);
+    }).catch(() => {});
   }
 }
 

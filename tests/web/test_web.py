@@ -282,10 +282,15 @@ def case_keyboard(ctx):
         sent += 2
         print("full screen: F11 on, Alt+Enter off, neither key passed on")
 
+        # The button too; and in full screen Esc is still the program's.
+        click(b, "#full")
+        b.wait_for("document.fullscreenElement !== null", timeout=10)
+        b.pump(0.2)
         press(b, "Escape")
         b.wait_for("zuv.ended", timeout=30)
         check(b.evaluate("zuv.status") == 0, f"exit status {b.evaluate('zuv.status')}")
         check(b.evaluate(f"zuv.scancodes.slice({sent})") == [0x01, 0x81], "Esc did not arrive as 01h, 81h")
+        check(b.evaluate("document.fullscreenElement !== null"), "a short Esc left full screen")
         # The fade-in of the end screen is over after a second or two; the
         # screen then stays, as zuv shows it, up to the blinking cursor.
         start = b.evaluate("zuv.frame")
@@ -303,7 +308,7 @@ def case_keyboard(ctx):
         b.pump(0.3)
         check(len(b.evaluate("zuv.scancodes")) == sent + 2, "a key after the end reached the controller")
         no_problems(b)
-        print("Esc from the browser ended the program with status 0; its end screen is zuv's")
+        print("Esc from the browser (in full screen) ended the program with status 0; its end screen is zuv's")
 
 
 def case_tap(ctx):
