@@ -297,6 +297,10 @@ function startRun() {
     me.started = performance.now();
     me.base = me.started;
     module._zuv_run();
+  }, (e) => {
+    if (!current()) return;
+    zuv.error = 'the simulated PC did not start: ' + e;
+    message.textContent = 'This browser could not start the simulated PC (WebAssembly): ' + e;
   });
 }
 
