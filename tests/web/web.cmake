@@ -45,7 +45,9 @@ if(TEST release.build)
   set_property(TEST release.build APPEND PROPERTY FIXTURES_REQUIRED zuv_web)
   set_property(TEST web.release APPEND PROPERTY FIXTURES_REQUIRED zuv_release)
 endif()
-# The speed is measured with the machine to itself.
-if(TEST web.speed)
-  set_tests_properties(web.speed PROPERTIES RUN_SERIAL TRUE)
-endif()
+# Speed and real-time pacing are measured with the machine to themselves.
+foreach(timed web.speed web.pacing)
+  if(TEST ${timed})
+    set_tests_properties(${timed} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
