@@ -474,8 +474,11 @@ def case_quiet(ctx):
         thread.start()
         try:
             url = f"http://127.0.0.1:{server.server_address[1]}/{urllib.parse.quote(name)}"
+            b.events.clear()
             run_test_mode(b, url, 450, ("esc@200",))
             check(page_pixels(b) == from_file, "served over HTTP, the page showed another frame")
+            asked = [u for u in b.requests() if not u.startswith(("data:", "about:"))]
+            check(asked == [url], f"served over HTTP, the page asked for {asked}")
         finally:
             server.shutdown()
             server.server_close()
@@ -507,7 +510,8 @@ def case_size(ctx):
     print(f"size: {size} bytes")
     check(size < MAX_PAGE_BYTES, f"{size} bytes, not under {MAX_PAGE_BYTES}")
     check("data:application/octet-stream;base64,AGFzbQ" in text, "no wasm module inside")
-    refs = re.findall(r"""<(?:script|link|img|iframe)\b[^>]*\b(?:src|href)\s*=\s*["']?([^"' >]+)""", text)
+    refs = [r for r in re.findall(r"""<(?:script|link|img|iframe)\b[^>]*\b(?:src|href)\s*=\s*["']?([^"' >]+)""", text)
+            if not r.startswith("data:")]
     check(not refs, f"refers to other files: {refs}")
     check("default-src 'none'" in text, "no content security policy that keeps it off the network")
 
