@@ -304,13 +304,14 @@ function startRun() {
   });
 }
 
+// The index of a key named as `zuv --press` names it, or -1.
 function findKey(module, name) {
   const at = module._zuv_name_buffer(), size = module._zuv_name_buffer_size();
+  if (name.length >= size || !/^[\x21-\x7e]+$/.test(name)) return -1;
   const heap = module.HEAPU8;
-  let n = 0;
-  for (; n < name.length && n < size - 1; ++n) heap[at + n] = name.charCodeAt(n) & 0x7f;
-  heap[at + n] = 0;
-  return n === name.length ? module._zuv_find_key() : -1;
+  for (let n = 0; n < name.length; ++n) heap[at + n] = name.charCodeAt(n);
+  heap[at + name.length] = 0;
+  return module._zuv_find_key();
 }
 
 function wake(me) {

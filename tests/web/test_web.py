@@ -460,6 +460,7 @@ def case_quiet(ctx):
                             " document.cookie])")
         check(stored == [0, 0, 0, ""], f"the page stored something: {stored}")
         for bad, says in (("#frames=lots", "frames=lots"), ("#frames=10&press=nokey@3", "nokey"),
+                          ("#frames=10&press=%C3%A5sc@3", "\u00e5sc"),
                           ("#press=esc@3", "needs frames"), ("#speed=2", "unknown setting")):
             b.navigate(ctx.url + bad)
             b.wait_for("zuv.error !== null", timeout=10)
