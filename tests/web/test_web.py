@@ -27,7 +27,7 @@ import zlib
 # No __pycache__ beside the sources.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import Browser, find_chromium  # noqa: E402
+from chromium import Browser, ProtocolError, find_chromium  # noqa: E402
 
 SKIP = 77
 FPS = 25175000 / (800 * 449)  # the adapter's 70.086 Hz
@@ -577,7 +577,7 @@ def main():
     started = time.monotonic()
     try:
         CASES[args.case](ctx)
-    except Failure as e:
+    except (Failure, TimeoutError, ProtocolError) as e:
         print(f"FAIL: {args.case}: {e}")
         return 1
     print(f"ok: {args.case} ({time.monotonic() - started:.1f} s)")
