@@ -15,6 +15,7 @@ import functools
 import http.server
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -114,6 +115,9 @@ class Zuv:
     def __init__(self, binary):
         self.binary = binary
         self.folder = tempfile.mkdtemp(prefix="zuv-web-ref-")
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def frame(self, frames, presses=(), shot=None):
         shot = frames - 1 if shot is None else shot
@@ -580,6 +584,9 @@ def main():
     except (Failure, TimeoutError, ProtocolError) as e:
         print(f"FAIL: {args.case}: {e}")
         return 1
+    finally:
+        if ctx.zuv:
+            ctx.zuv.close()
     print(f"ok: {args.case} ({time.monotonic() - started:.1f} s)")
     return 0
 
