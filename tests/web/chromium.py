@@ -5,6 +5,7 @@ each ended by a NUL byte) from file descriptor 3 and writes its own to
 descriptor 4: no port, no websocket, nothing on the network.
 """
 
+import ctypes
 import fcntl
 import json
 import os
@@ -31,6 +32,9 @@ FLAGS = [
     "--hide-scrollbars",
     "--remote-debugging-pipe",
 ]
+
+
+PR_SET_PDEATHSIG = 1
 
 
 class ProtocolError(RuntimeError):
@@ -78,6 +82,11 @@ class Browser:
         if pid == 0:  # the child: descriptors 3 and 4 are the pipe ends
             try:
                 os.setsid()
+                # The browser goes when this process goes, however it ends.
+                try:
+                    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+                except (OSError, AttributeError):
+                    pass
                 os.dup2(devnull, 0)
                 os.dup2(log, 1)
                 os.dup2(log, 2)

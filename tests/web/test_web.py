@@ -16,6 +16,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -577,6 +578,8 @@ def main():
     if args.case not in NEEDS_NO_BROWSER and not chromium:
         print("SKIP: no Chromium (Debian: apt-get install chromium)")
         return SKIP
+    # Stopped from outside (a CTest time-out), the browser is still closed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"FAIL: {args.case}: stopped from outside"))
     ctx = Context(args.page, args.zuv, chromium, args.release)
     started = time.monotonic()
     try:
