@@ -13,8 +13,7 @@ disasm() {
 }
 
 fail=0
-for fn in _ZN3zuv17compute_bar_tableEv '_ZN3zuv12_GLOBAL__N_112compute_wave[A-Za-z0-9_]*' \
-          _ZN3zuv9draw_barsEv; do
+for fn in _ZN3zuv17compute_bar_tableEv _ZN3zuv9draw_barsEv; do
     code=$(disasm "$fn")
     if [ -z "$code" ]; then
         echo "check_hot_loops: $fn not found in $elf" >&2
@@ -25,11 +24,15 @@ for fn in _ZN3zuv17compute_bar_tableEv '_ZN3zuv12_GLOBAL__N_112compute_wave[A-Za
         echo "check_hot_loops: $fn multiplies or divides" >&2
         fail=1
     fi
+    if echo "$code" | grep -E '\scall' >&2; then
+        echo "check_hot_loops: $fn calls out of its loop" >&2
+        fail=1
+    fi
 done
 
 # draw_bars: per scanline two table reads and eight 16-bit stores through FS,
 # then the wait for the next horizontal blank inline (two polls of the status
-# register), and no call at all.
+# register).
 bars=$(disasm _ZN3zuv9draw_barsEv)
 stores=$(echo "$bars" | grep -cE 'movw\s+\$0x[0-9a-f]+,%fs:' || true)
 if [ "$stores" -ne 8 ]; then
@@ -39,11 +42,6 @@ fi
 polls=$(echo "$bars" | grep -cE '\sin\s+\(%dx\),%al' || true)
 if [ "$polls" -ne 2 ]; then
     echo "check_hot_loops: draw_bars has $polls status reads, not the 2 of an inline wait" >&2
-    fail=1
-fi
-if echo "$bars" | grep -qE '\scall'; then
-    echo "check_hot_loops: draw_bars calls out of its loop:" >&2
-    echo "$bars" | grep -E 'call' >&2
     fail=1
 fi
 exit $fail

@@ -1,10 +1,25 @@
 # The release: zuv-dos.zip in the build folder, holding ZUV.COM, FILE_ID.DIZ
-# and ZUV.TXT (the two texts with CR LF line ends, whatever the checkout has).
+# and ZUV.TXT (the two texts with CR LF line ends, whatever the checkout has),
+# and beside it zuv.html, the page, when scripts/web.sh has built one.
 #
 #     cmake --build build --target release
 #
 # The same file is the script that the target runs (cmake -P) to put the three
 # files together and zip them; a failed run leaves no zuv-dos.zip behind.
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED PAGE)
+  # -D PAGE=<the zuv.html built> -D OUTPUT=<zuv.html in the release>
+  # With no page built, no stale one stays behind.
+  file(REMOVE ${OUTPUT})
+  if(EXISTS ${PAGE})
+    configure_file(${PAGE} ${OUTPUT} COPYONLY)
+    file(SIZE ${OUTPUT} page_size)
+    message(STATUS "${OUTPUT}: ${page_size} bytes")
+  else()
+    message(STATUS "no zuv.html in the release: scripts/web.sh builds it (with Debian's emscripten)")
+  endif()
+  return()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # -D COM=<ZUV.COM> -D TEXTS=<folder of the texts> -D STAGE=<folder>
@@ -62,3 +77,10 @@ add_custom_command(
   VERBATIM)
 add_custom_target(release DEPENDS ${ZUV_RELEASE_ZIP})
 add_dependencies(release zuv_com)
+
+# The page, built by its own configure (scripts/web.sh), goes beside the zip.
+set(ZUV_RELEASE_PAGE ${CMAKE_BINARY_DIR}/zuv.html)
+add_custom_command(TARGET release POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -D PAGE=${ZUV_WEB_BUILD_DIR}/zuv.html -D OUTPUT=${ZUV_RELEASE_PAGE}
+    -P ${CMAKE_CURRENT_LIST_FILE}
+  VERBATIM)

@@ -8,6 +8,7 @@ packages=(
   cmake g++ g++-multilib binutils make pkg-config
   libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libcli11-dev zlib1g-dev libx86emu-dev
   console-data dosbox xvfb xdotool x11-utils imagemagick ffmpeg zip unzip util-linux python3
+  emscripten node-acorn chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -97,6 +97,11 @@ public:
     // DOS: write to standard output, end with a status.
     void dos_write(const char* bytes, std::size_t length) { dos_.write_stdout(bytes, length); }
     void dos_exit(int status) { dos_.exit(status); }
+    // The program marks where a stage of its frame loop begins; it costs no
+    // time (on DOS it is no code).
+    void mark_stage(std::uint8_t stage) {
+        if (stage_observer_) stage_observer_(stage, bus_.clock().now);
+    }
 
     // Native code that the processor can enter through the vector table.
     void register_entry(Far address, std::function<void()> entry) {
@@ -113,6 +118,10 @@ public:
     // Called after every store the program makes (for tests).
     void set_store_observer(std::function<void(const StoreAccess&)> observer) {
         bus_.set_store_observer(std::move(observer));
+    }
+    // Called with the stage and the dot clock at every stage mark.
+    void set_stage_observer(std::function<void(std::uint8_t, std::uint64_t)> observer) {
+        stage_observer_ = std::move(observer);
     }
     // Called for every byte the program writes to standard output.
     void set_stdout_sink(std::function<void(char)> sink) { dos_.set_stdout_sink(std::move(sink)); }
@@ -187,6 +196,7 @@ private:
     Bios bios_;
     Dos dos_;
     const Processor* processor_ = nullptr;
+    std::function<void(std::uint8_t, std::uint64_t)> stage_observer_;
 };
 
 } // namespace sim

@@ -15,15 +15,27 @@ static_assert(sizeof(refusal_message) == refusal_message_length + 1);
 
 void clear_bar_row() { fill_row(scroll_offset, 0); }
 
+namespace {
+[[gnu::always_inline]] inline void mark(Stage stage) { hw::mark_stage(std::uint8_t(stage)); }
+} // namespace
+
 void run_frame() {
+    mark(Stage::compute_bar_table);
     compute_bar_table();
+    mark(Stage::clear_bar_row);
     clear_bar_row();
+    mark(Stage::wait_in_retrace);
     wait_in_retrace();
     // From the coming frame's first pixel row on, every row repeats the bar row.
+    mark(Stage::offset_zero);
     crtc_write(crtc_offset, 0);
+    mark(Stage::rotate_stripes);
     rotate_stripes();
+    mark(Stage::draw_bars);
     draw_bars();
+    mark(Stage::split_screen);
     split_screen();
+    mark(Stage::scroll_step);
     scroll_step();
 }
 
@@ -38,7 +50,9 @@ int zuv_main() {
     wait_retrace_start();
     do {
         run_frame();
+        mark(Stage::exit_test);
     } while (exit_requested == 0);
+    mark(Stage::loop_end);
     remove_keyboard_handler();
     outro_transition();
     return 0;

@@ -37,11 +37,19 @@ ZUV_HW void out16(std::uint16_t port, std::uint16_t value);
 ZUV_HW void wait_while_set(std::uint16_t port, std::uint8_t mask);
 ZUV_HW void wait_while_clear(std::uint16_t port, std::uint8_t mask);
 
+// Runs of port accesses, one byte after the other in order (REP OUTSB and
+// REP INSB on DOS).
+ZUV_HW void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count);
+ZUV_HW void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count);
+
 // Memory outside the program's own data: segment:offset.
 ZUV_HW std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
 ZUV_HW std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset);
 ZUV_HW void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 ZUV_HW void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+// Stores `value` in `count` consecutive words from segment:offset upward, in
+// order (REP STOSW on DOS); the run stays inside the segment.
+ZUV_HW void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count);
 
 // The processor's interrupt flag.
 ZUV_HW void disable_interrupts();
@@ -51,6 +59,11 @@ ZUV_HW void enable_interrupts();
 // entry saves what it uses, calls keyboard_handler() and returns from the
 // interrupt.
 ZUV_HW FarPtr keyboard_entry();
+
+// Marks the point where stage `stage` of the frame loop begins, for the
+// simulated PC's beam report. On DOS it is no code at all: the point's
+// address goes into a table in the image (the .zuv_stages section).
+ZUV_HW void mark_stage(std::uint8_t stage);
 
 // Video BIOS (INT 10h).
 ZUV_HW void bios_set_mode(std::uint8_t mode);                                       // AH=00h

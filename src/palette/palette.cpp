@@ -6,12 +6,12 @@ namespace zuv {
 
 void dac_read(std::uint8_t first, std::uint16_t count, std::uint8_t* destination) {
     hw::out8(dac_read_index_port, first);
-    for (std::uint16_t i = 0; i < 3 * count; ++i) destination[i] = hw::in8(dac_data_port);
+    hw::in8_string(dac_data_port, destination, std::uint16_t(3 * count));
 }
 
 void dac_write(std::uint8_t first, std::uint16_t count, const std::uint8_t* source) {
     hw::out8(dac_write_index_port, first);
-    for (std::uint16_t i = 0; i < 3 * count; ++i) hw::out8(dac_data_port, source[i]);
+    hw::out8_string(dac_data_port, source, std::uint16_t(3 * count));
 }
 
 void dac_blank() {

@@ -44,10 +44,7 @@ inline void crtc_write(std::uint8_t index, std::uint8_t value) {
 // Stores one colour in the 320 bytes of the frame buffer row at `offset`, two
 // pixels a store.
 inline void fill_row(std::uint16_t offset, std::uint8_t colour) {
-    const std::uint16_t pair = std::uint16_t(colour | (colour << 8));
-    for (std::uint16_t x = 0; x < bytes_per_row; x += 2) {
-        hw::poke16(frame_buffer_segment, std::uint16_t(offset + x), pair);
-    }
+    hw::fill16(frame_buffer_segment, offset, std::uint16_t(colour | (colour << 8)), bytes_per_row / 2);
 }
 
 // Returns at the start of a vertical retrace.

@@ -63,6 +63,25 @@ inline void wait_while_clear(std::uint16_t port, std::uint8_t mask)
                  : "eax", "cc");
 }
 
+// String instructions with 16-bit addressing: SI and CX, DX the port. The
+// direction flag is clear throughout the program.
+inline void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count)
+{
+    asm volatile("rep outsb"
+                 : "+S"(bytes), "+c"(count)
+                 : "d"(port)
+                 : "memory");
+}
+
+inline void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count)
+{
+    // INSB stores through ES:DI; ES is the program's segment, as GCC wants it.
+    asm volatile("rep insb"
+                 : "+D"(bytes), "+c"(count)
+                 : "d"(port)
+                 : "memory");
+}
+
 // The offset goes in a 32-bit register, zero-extended: GCC's addressing here
 // is 32-bit, and the upper half must be 0 or a real CPU faults.
 inline std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset)
@@ -97,6 +116,19 @@ inline void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t va
                  : "r"(segment), "r"(static_cast<std::uint32_t>(offset)), "ri"(value));
 }
 
+// REP STOSW stores through ES, which GCC's own code takes to be DS: it is
+// changed for the run only.
+inline void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w2, %%es\n\t"
+                 "rep stosw\n\t"
+                 "popw %%es"
+                 : "+D"(offset), "+c"(count)
+                 : "r"(segment), "a"(value)
+                 : "memory");
+}
+
 // The memory clobber keeps the compiler from moving stores across the
 // boundaries of a section run with interrupts disabled.
 inline void disable_interrupts()
@@ -117,6 +149,21 @@ inline FarPtr keyboard_entry()
     // entry's address is its offset in CS.
     const auto offset = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&zuv_keyboard_entry));
     return FarPtr{offset, code_segment};
+}
+
+// A label where the stage begins and a 3-byte entry (its address, the stage)
+// in the table; the memory clobber keeps the compiler from moving work of one
+// stage across the mark.
+[[gnu::always_inline]] inline void mark_stage(std::uint8_t stage)
+{
+    asm volatile(".Lzuv_stage%=:\n\t"
+                 ".pushsection .zuv_stages, \"a\"\n\t"
+                 ".word .Lzuv_stage%=\n\t"
+                 ".byte %c0\n\t"
+                 ".popsection"
+                 :
+                 : "i"(stage)
+                 : "memory");
 }
 
 inline void bios_set_mode(std::uint8_t mode)

@@ -70,6 +70,9 @@ _start:
         int     $0x21
         .arch   i386
 
+        .section .zuv_stage_signature, "a", @progbits
+        .ascii  "ZUV stages"
+
         .section .rodata.zuv_start, "a", @progbits
 old_cpu_message:
         .ascii  "ZUV needs a 386 or better.\r\n$"

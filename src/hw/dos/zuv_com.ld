@@ -29,6 +29,12 @@ SECTIONS
 
     .rodata : {
         *(.rodata .rodata.*)
+        /* Where the stages of the frame loop begin, for the simulated PC:
+         * a signature, then (address word, stage byte) entries, then a zero
+         * word. */
+        KEEP(*(.zuv_stage_signature))
+        KEEP(*(.zuv_stages))
+        SHORT(0)
     } :code
 
     .data : {

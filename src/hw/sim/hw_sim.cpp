@@ -29,6 +29,15 @@ void wait_while_clear(std::uint16_t port, std::uint8_t mask) {
     while (!(machine.in8(port) & mask)) {
     }
 }
+void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) m().out8(port, bytes[i]);
+}
+void in8_string(std::uint16_t port, std::uint8_t* bytes, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) bytes[i] = m().in8(port);
+}
+void fill16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) m().write16(segment, std::uint16_t(offset + 2 * i), value);
+}
 std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset) { return m().read8(segment, offset); }
 std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) { return m().read16(segment, offset); }
 void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) { m().write8(segment, offset, value); }
@@ -36,6 +45,7 @@ void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) { 
 void disable_interrupts() { m().cli(); }
 void enable_interrupts() { m().sti(); }
 FarPtr keyboard_entry() { return {keyboard_entry_offset, sim::program_segment}; }
+void mark_stage(std::uint8_t stage) { m().mark_stage(stage); }
 void bios_set_mode(std::uint8_t mode) { m().bios_set_mode(mode); }
 void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col) { m().bios_set_cursor(page, row, col); }
 std::uint8_t bios_display_code() { return std::uint8_t(m().bios_read_display_code(0)); }

@@ -1,0 +1,95 @@
+// The beam report on the host build: what it says of a run that keeps the
+// beam, and of runs made too slow to keep it.
+#include <gtest/gtest.h>
+
+#include "host/beam.h"
+#include "support/scenario.h"
+
+namespace {
+
+using zuv_host::BeamWatch;
+using zuv_test::Scenario;
+
+struct Costs {
+    const char* name;
+    std::uint32_t io_cost, vram_cost;
+    bool keeps_the_beam;
+};
+
+class BeamReport : public ::testing::TestWithParam<Costs> {};
+
+TEST_P(BeamReport, CountsWhatTheRunDid) {
+    sim::Config c;
+    c.io_cost = GetParam().io_cost;
+    c.vram_cost = GetParam().vram_cost;
+    Scenario s(c);
+    BeamWatch watch(s.machine(), "native");
+    s.esc_at_frame(900);
+    ASSERT_TRUE(s.run(2000).finished);
+    const zuv_host::BeamSummary r = watch.summary();
+    EXPECT_EQ(r.cpu, "native");
+    // Every pass runs to its exit test; the last frame of a pass is its
+    // frame, and each draws 200 pairs.
+    EXPECT_GT(r.loop_frames, 300u);
+    EXPECT_EQ(r.pairs, 200 * r.loop_frames);
+    EXPECT_EQ(r.torn_frames, s.machine().fault_count(sim::Fault::Kind::torn_frame));
+    EXPECT_EQ(r.stray_writes, 0u);
+    for (const auto& st : r.stages) {
+        EXPECT_EQ(st.passes, r.loop_frames - 1) << st.name;
+        EXPECT_LE(st.min, st.median) << st.name;
+        EXPECT_LE(st.median, st.worst) << st.name;
+    }
+    for (std::size_t i = 1; i < r.stages.size(); ++i) EXPECT_LE(r.stages[i - 1].min, r.stages[i].min);
+    if (GetParam().keeps_the_beam) {
+        EXPECT_EQ(r.loop_frames, s.loop_frames());
+        EXPECT_EQ(r.late_pairs, 0u);
+        EXPECT_EQ(r.missed_retraces, 0u);
+        EXPECT_EQ(r.torn_frames, 0u);
+        for (const auto& st : r.stages) EXPECT_GE(st.worst_slack(), 0) << st.name;
+        // The Offset write in the vertical blank; the split at scanline 259 of
+        // the next frame; the wait ends inside the retrace.
+        const auto wait = zuv_host::beam_position(r.stages[2].worst);
+        EXPECT_EQ(wait.frame, 0);
+        EXPECT_GE(wait.scanline, sim::retrace_start_line);
+        const auto split = zuv_host::beam_position(r.stages[6].median);
+        EXPECT_EQ(split.frame, 1);
+        EXPECT_EQ(split.scanline, 260u);
+        EXPECT_GT(r.blank_to_store_median, 0u);
+        EXPECT_LE(r.blank_to_store_median, r.blank_to_store_worst);
+    } else {
+        EXPECT_GT(r.missed_retraces, 0u);
+        EXPECT_GT(r.late_pairs, 0u);
+        EXPECT_LT(r.stages[1].worst_slack(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, BeamReport,
+                         ::testing::Values(Costs{"Default", 25, 12, true}, Costs{"SlowVideoMemory", 25, 110, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BeamPicture, ColoursEachDotByTheStageItBelongsTo) {
+    Scenario s;
+    const std::uint64_t frame = 400;
+    BeamWatch watch(s.machine(), "native", frame);
+    s.run(frame + 2);
+    const std::vector<std::uint8_t> rgb = watch.picture();
+    ASSERT_EQ(rgb.size(), std::size_t(BeamWatch::picture_width) * BeamWatch::picture_height * 3);
+    auto at = [&](int y, int x) {
+        const std::uint8_t* p = &rgb[(std::size_t(y) * BeamWatch::picture_width + std::size_t(x)) * 3];
+        return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    auto dim = [](std::array<std::uint8_t, 3> c) {
+        for (auto& v : c) v = std::uint8_t(v / 2);
+        return c;
+    };
+    // The bar loop runs through the first 200 scanlines, the split through
+    // the next 60; the wait for the retrace ends in it, so the retrace's
+    // second scanline belongs to the stages after it.
+    EXPECT_EQ(at(100, 10), BeamWatch::stage_colour(6));
+    EXPECT_EQ(at(100, 700), dim(BeamWatch::stage_colour(6)));
+    EXPECT_EQ(at(230, 10), BeamWatch::stage_colour(7));
+    EXPECT_NE(at(413, 700), dim(BeamWatch::stage_colour(3)));
+    EXPECT_EQ(at(440, 10), dim(BeamWatch::stage_colour(6)));  // draw_bars waits for scanline 0
+}
+
+} // namespace

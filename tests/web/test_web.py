@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the page build/web/zuv.html in a real headless Chromium.
+
+    test_web.py --page zuv.html --zuv build/zuv CASE
+    test_web.py --list
+
+Each case starts a Chromium of its own with a fresh profile. A case exits 0
+when it passed, 1 when it failed, and 77 (skipped, with the reason) when
+Chromium or the page is missing.
+"""
+
+import argparse
+import base64
+import functools
+import http.server
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import zlib
+
+# No __pycache__ beside the sources.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium import Browser, ProtocolError, find_chromium  # noqa: E402
+
+SKIP = 77
+FPS = 25175000 / (800 * 449)  # the adapter's 70.086 Hz
+MAX_PAGE_BYTES = 1_000_000
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# ---- Pictures -------------------------------------------------------------------
+
+
+def decode_png(data):
+    """RGB bytes of an 8-bit PNG (grey, RGB, indexed or RGBA), with its size."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    pos, idat, palette = 8, b"", None
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    check(depth == 8 and interlace == 0, f"PNG of depth {depth}, interlace {interlace}")
+    channels = {0: 1, 2: 3, 3: 1, 6: 4}[colour]
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    out = bytearray(width * height * 3)
+    prev = bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+        o = y * width * 3
+        if colour == 3:
+            for x in range(width):
+                out[o + 3 * x:o + 3 * x + 3] = palette[3 * line[x]:3 * line[x] + 3]
+        elif colour == 0:
+            for x in range(width):
+                out[o + 3 * x:o + 3 * x + 3] = bytes([line[x]]) * 3
+        else:
+            for x in range(width):
+                out[o + 3 * x:o + 3 * x + 3] = line[channels * x:channels * x + 3]
+    return width, height, bytes(out)
+
+
+def first_difference(a, b, width):
+    for i in range(min(len(a), len(b))):
+        if a[i] != b[i]:
+            p = i // 3
+            return f"first difference at x={p % width}, y={p // width}: {a[p * 3:p * 3 + 3].hex()} " \
+                   f"against {b[p * 3:p * 3 + 3].hex()}"
+    return f"{len(a)} bytes against {len(b)}"
+
+
+class Zuv:
+    """Reference frames from `zuv --headless --screenshot`."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.folder = tempfile.mkdtemp(prefix="zuv-web-ref-")
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def frame(self, frames, presses=(), shot=None):
+        shot = frames - 1 if shot is None else shot
+        path = os.path.join(self.folder, f"f{frames}-{shot}-{len(presses)}.png")
+        argv = [self.binary, "--headless", "--frames", str(frames), "--screenshot", f"{shot}:{path}"]
+        for p in presses:
+            argv += ["--press", p]
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, f"{' '.join(argv)}: status {result.returncode}: {result.stderr.strip()}")
+        with open(path, "rb") as f:
+            return decode_png(f.read())
+
+
+def page_pixels(browser):
+    px = browser.evaluate("zuv.pixels()")
+    check(px is not None, "zuv.pixels() gave nothing")
+    return px["width"], px["height"], base64.b64decode(px["data"])
+
+
+def fragment(frames, presses=()):
+    return "#" + "&".join([f"frames={frames}"] + [f"press={p}" for p in presses])
+
+
+def run_test_mode(browser, url, frames, presses=(), timeout=120):
+    browser.navigate(url + fragment(frames, presses))
+    browser.wait_for("window.zuv && (zuv.done || zuv.error !== null)", timeout=timeout)
+    error = browser.evaluate("zuv.error")
+    check(error is None, f"the page refused {fragment(frames, presses)}: {error}")
+    return browser.evaluate("({frames: zuv.frames, frame: zuv.frame, ms: zuv.elapsedMs})")
+
+
+# The frame loop runs (its keyboard handler is in, so Esc ends it): mode 13h
+# has been on for a while.
+IN_THE_LOOP = "zuv.width === 320 && zuv.frames > 250"
+
+
+def no_problems(browser):
+    problems = browser.problems()
+    check(not problems, "the page reported:\n  " + "\n  ".join(problems))
+
+
+# ---- Cases ------------------------------------------------------------------------
+
+# Frames of every kind the adapter shows, each with the keys that lead to it.
+SAME_FRAMES = [
+    # (what, frames 0..N-1, presses)
+    ("the DOS prompt fading out (text mode, the DAC changing)", 40, ()),
+    ("the bars alone", 300, ()),
+    ("the bars over the scroll window with text", 450, ()),
+    ("the end screen after Esc", 800, ("esc@500",)),
+    ("keys with E0 prefixes and a shift before Esc", 700,
+     ("up@200", "kpenter@210", "rctrl@220", "lshift@230", "esc@400")),
+]
+
+
+def case_same_frames(ctx):
+    """Each test-mode frame is byte for byte what zuv's screenshot of it is."""
+    with ctx.browser() as b:
+        for what, frames, presses in SAME_FRAMES:
+            state = run_test_mode(b, ctx.url, frames, presses)
+            check(state["frames"] == frames and state["frame"] == frames - 1,
+                  f"{what}: stopped at {state}, not after frame {frames - 1}")
+            want = ctx.zuv.frame(frames, presses)
+            got = page_pixels(b)
+            check(got[:2] == want[:2], f"{what}: page frame {got[:2]}, zuv {want[:2]}")
+            check(got[2] == want[2], f"{what}: {first_difference(got[2], want[2], want[0])}")
+            print(f"same as zuv: {what} (frame {frames - 1}, {want[0]} x {want[1]})")
+        no_problems(b)
+
+
+def case_watch_again(ctx):
+    """A second run in the same page starts from power-on: the program's
+    static state is new, so it shows the same frames again."""
+    with ctx.browser() as b:
+        run_test_mode(b, ctx.url, 450)
+        first = page_pixels(b)
+        b.evaluate("zuv.restart()")
+        b.wait_for("zuv.done || zuv.error !== null")
+        check(b.evaluate("zuv.frames") == 450, "the second run did not stop after frame 449")
+        check(page_pixels(b) == first, "the second run showed another frame 449")
+        # In real time, after Esc, the button is there and starts it over.
+        b.navigate(ctx.url)
+        b.wait_for(IN_THE_LOOP)
+        check(b.evaluate("document.getElementById('again').hidden"), "watch again shows before the end")
+        press(b, "Escape")
+        b.wait_for("zuv.ended")
+        b.wait_for("!document.getElementById('again').hidden")
+        click(b, "#again")
+        b.wait_for("!zuv.ended && zuv.frames > 0", timeout=10)
+        check(b.evaluate("zuv.frames") < 100, "the new run did not start from frame 0")
+        check(b.evaluate("document.getElementById('again').hidden"), "watch again still shows during the run")
+        no_problems(b)
+        print("watch again: the same frame twice in test mode, and a fresh start from the button")
+
+
+# Keys as the browser reports them, and the set 1 bytes the PC keyboard
+# sends for them.
+KEYS = [
+    # (code, key, windows key code, location, make, break)
+    ("KeyA", "a", 65, 0, [0x1E], [0x9E]),
+    ("Digit0", "0", 48, 0, [0x0B], [0x8B]),
+    ("ShiftLeft", "Shift", 16, 1, [0x2A], [0xAA]),
+    ("F12", "F12", 123, 0, [0x58], [0xD8]),
+    ("ArrowUp", "ArrowUp", 38, 0, [0xE0, 0x48], [0xE0, 0xC8]),
+    ("ControlRight", "Control", 17, 2, [0xE0, 0x1D], [0xE0, 0x9D]),
+    ("NumpadEnter", "Enter", 13, 3, [0xE0, 0x1C], [0xE0, 0x9C]),
+    ("Numpad5", "5", 101, 3, [0x4C], [0xCC]),
+    ("Delete", "Delete", 46, 0, [0xE0, 0x53], [0xE0, 0xD3]),
+]
+
+KEY_DETAILS = {k[0]: k[1:4] for k in KEYS}
+KEY_DETAILS.update({"Escape": ("Escape", 27, 0), "F11": ("F11", 122, 0), "Enter": ("Enter", 13, 0),
+                    "AltLeft": ("Alt", 18, 1)})
+
+
+def key_event(b, kind, code, modifiers=0):
+    key, vk, location = KEY_DETAILS[code]
+    b.call("Input.dispatchKeyEvent", {"type": kind, "code": code, "key": key, "windowsVirtualKeyCode": vk,
+                                      "nativeVirtualKeyCode": vk, "location": location, "modifiers": modifiers})
+
+
+def press(b, code, modifiers=0):
+    key_event(b, "rawKeyDown", code, modifiers)
+    key_event(b, "keyUp", code, modifiers)
+
+
+def click(b, selector):
+    box = b.evaluate(f"(() => {{ const r = document.querySelector('{selector}').getBoundingClientRect();"
+                     f" return [r.left + r.width / 2, r.top + r.height / 2]; }})()")
+    for kind in ("mousePressed", "mouseReleased"):
+        b.call("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1], "button": "left",
+                                            "clickCount": 1})
+
+
+def case_keyboard(ctx):
+    """The browser's own key events reach the keyboard controller as set 1
+    scan codes, make and break, E0 prefixes included; the page's own keys do
+    not; Esc ends the program and its end screen stays."""
+    with ctx.browser() as b:
+        b.navigate(ctx.url)
+        b.wait_for(IN_THE_LOOP)
+        sent = 0
+        for code, _, _, _, make, brk in KEYS:
+            key_event(b, "rawKeyDown", code)
+            b.wait_for(f"zuv.scancodes.length >= {sent + len(make)}")
+            key_event(b, "keyUp", code)
+            b.wait_for(f"zuv.scancodes.length >= {sent + len(make) + len(brk)}")
+            got = b.evaluate(f"zuv.scancodes.slice({sent})")
+            check(got == make + brk, f"{code}: the controller got {[hex(x) for x in got]}, "
+                                     f"not {[hex(x) for x in make + brk]}")
+            sent += len(make) + len(brk)
+        check(not b.evaluate("zuv.ended"), "a key other than Esc ended the program")
+        print(f"scan codes: {len(KEYS)} keys, {sent} bytes, as a PC keyboard sends them")
+
+        # F11 and Alt+Enter are the page's: full screen, nothing for the PC.
+        press(b, "F11")
+        b.wait_for("document.fullscreenElement !== null", timeout=10)
+        key_event(b, "rawKeyDown", "AltLeft", 1)
+        press(b, "Enter", 1)
+        key_event(b, "keyUp", "AltLeft")
+        b.wait_for("document.fullscreenElement === null", timeout=10)
+        b.pump(0.2)
+        got = b.evaluate(f"zuv.scancodes.slice({sent})")
+        check(got == [0x38, 0xB8], f"around F11 and Alt+Enter the controller got {[hex(x) for x in got]}, "
+                                   "not Alt alone")
+        sent += 2
+        print("full screen: F11 on, Alt+Enter off, neither key passed on")
+
+        # The button too; and in full screen Esc is still the program's.
+        click(b, "#full")
+        b.wait_for("document.fullscreenElement !== null", timeout=10)
+        b.pump(0.2)
+        press(b, "Escape")
+        b.wait_for("zuv.ended", timeout=30)
+        check(b.evaluate("zuv.status") == 0, f"exit status {b.evaluate('zuv.status')}")
+        check(b.evaluate(f"zuv.scancodes.slice({sent})") == [0x01, 0x81], "Esc did not arrive as 01h, 81h")
+        check(b.evaluate("document.fullscreenElement !== null"), "a short Esc left full screen")
+        # The fade-in of the end screen is over after a second or two; the
+        # screen then stays, as zuv shows it, up to the blinking cursor.
+        start = b.evaluate("zuv.frame")
+        b.wait_for(f"zuv.frame > {start + 250}", timeout=30)
+        width, height, got = page_pixels(b)
+        check(width == 720, f"the end screen is {width} wide, not text mode's 720")
+        _, _, want = ctx.zuv.frame(900, ("esc@300",))
+        cursor = [(y * width + x) * 3 for y in range(368, 384) for x in range(9)]  # row 23, column 0
+        masked = [bytearray(got), bytearray(want)]
+        for m in masked:
+            for i in cursor:
+                m[i:i + 3] = b"\0\0\0"
+        check(masked[0] == masked[1], f"end screen: {first_difference(masked[0], masked[1], width)}")
+        press(b, "KeyA")
+        b.pump(0.3)
+        check(len(b.evaluate("zuv.scancodes")) == sent + 2, "a key after the end reached the controller")
+        no_problems(b)
+        print("Esc from the browser (in full screen) ended the program with status 0; its end screen is zuv's")
+
+
+def case_tap(ctx):
+    """Without a keyboard, a tap or a click on the picture is Esc."""
+    with ctx.browser() as b:
+        for how in ("touch", "mouse"):
+            # A touch screen, then a mouse alone.
+            b.call("Emulation.setTouchEmulationEnabled", {"enabled": how == "touch", "maxTouchPoints": 1})
+            b.navigate(ctx.url)
+            b.wait_for(IN_THE_LOOP)
+            centre = b.evaluate("(() => { const r = document.getElementById('picture').getBoundingClientRect();"
+                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            if how == "touch":
+                b.call("Input.dispatchTouchEvent", {"type": "touchStart",
+                                                    "touchPoints": [{"x": centre[0], "y": centre[1]}]})
+                b.call("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+            else:
+                for kind in ("mousePressed", "mouseReleased"):
+                    b.call("Input.dispatchMouseEvent", {"type": kind, "x": centre[0], "y": centre[1],
+                                                        "button": "left", "clickCount": 1})
+            b.wait_for("zuv.scancodes.length >= 2", timeout=10)
+            check(b.evaluate("zuv.scancodes") == [0x01, 0x81], f"{how}: not Esc's 01h, 81h")
+            b.wait_for("zuv.ended", timeout=30)
+            print(f"a {how} on the picture ended the program")
+        no_problems(b)
+
+
+# Window sizes (CSS pixels) and device pixel ratios.
+SIZES = [(1024, 768, 1), (700, 1000, 1), (1280, 600, 2), (260, 200, 1)]
+
+
+def case_aspect(ctx):
+    """The picture keeps 4:3 at any window size: centred, black around it,
+    whole 200-row steps where one fits, one canvas pixel per device pixel."""
+    with ctx.browser() as b:
+        b.navigate(ctx.url + fragment(450))
+        b.wait_for("zuv.done")
+        frame_w, _, frame = page_pixels(b)
+        for w, h, ratio in SIZES:
+            b.call("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": ratio,
+                                                          "mobile": False})
+            b.wait_for(f"window.innerWidth === {w} && window.innerHeight === {h}")
+            b.pump(0.2)
+            g = b.evaluate("""(() => {
+                const c = document.getElementById('picture'), r = c.getBoundingClientRect();
+                const s = document.getElementById('screen').getBoundingClientRect();
+                return {cw: c.width, ch: c.height, x: r.left, y: r.top, w: r.width, h: r.height,
+                        sx: s.left, sy: s.top, sw: s.width, sh: s.height, ratio: devicePixelRatio};
+            })()""")
+            what = f"{w} x {h} at {ratio}x: canvas {g['cw']} x {g['ch']}"
+            cw, ch = g["cw"], g["ch"]
+            check(abs(cw * 3 - ch * 4) <= 3, f"{what}: not 4:3")
+            check(abs(g["w"] * ratio - cw) < 1 and abs(g["h"] * ratio - ch) < 1,
+                  f"{what}: shown at {g['w']} x {g['h']} CSS pixels, not one canvas pixel per device pixel")
+            check(g["x"] >= g["sx"] - 0.01 and g["y"] >= g["sy"] - 0.01 and g["x"] + g["w"] <= g["sx"] + g["sw"] + 0.01
+                  and g["y"] + g["h"] <= g["sy"] + g["sh"] + 0.01, f"{what}: outside its area {g}")
+            check(abs((g["x"] - g["sx"]) * 2 + g["w"] - g["sw"]) <= 2 and abs((g["y"] - g["sy"]) * 2 + g["h"] - g["sh"]) <= 2,
+                  f"{what}: not centred {g}")
+            aw, ah = int(g["sw"] * ratio), int(g["sh"] * ratio)
+            if ah >= 200 and aw >= 267:
+                check(ch % 200 == 0, f"{what}: not a whole number of 200-row steps")
+                check(ch + 200 > ah or (ch + 200) * 4 // 3 > aw, f"{what}: a larger step fits in {aw} x {ah}")
+            else:
+                check(cw >= aw - 1 or ch >= ah - 1, f"{what}: does not fill {aw} x {ah}")
+            # What the screen shows: the picture, black around it.
+            shot = b.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False})
+            sw, sh, rgb = decode_png(base64.b64decode(shot["data"]))
+
+            def at(x, y):
+                i = (int(y) * sw + int(x)) * 3
+                return rgb[i:i + 3]
+
+            px = lambda v: v * sw / w  # noqa: E731
+            x0, y0, x1, y1 = px(g["x"]), px(g["y"]), px(g["x"] + g["w"]), px(g["y"] + g["h"])
+            inside = sum(at(x, y) != b"\0\0\0" for x in range(int(x0) + 1, int(x1) - 1, 7)
+                         for y in range(int(y0) + 1, int(y1) - 1, 7))
+            check(inside > 0, f"{what}: the picture is black")
+            around = [(x, y) for x in range(int(px(g["sx"])), int(px(g["sx"] + g["sw"])), 5)
+                      for y in range(int(px(g["sy"])), int(px(g["sy"] + g["sh"])), 5)
+                      if not (x0 - 2 <= x <= x1 + 1 and y0 - 2 <= y <= y1 + 1)]
+            lit = [(x, y) for x, y in around if at(x, y) != b"\0\0\0"]
+            check(not lit, f"{what}: not black around the picture, e.g. at {lit[:3]}")
+            # Enlarged, it is the frame, and sharp: the middle of each of its
+            # pixels shows that pixel's colour, but for a few where the last
+            # fraction is smoothed (a blurred picture keeps well under 80%).
+            sharpness = ""
+            if x1 - x0 >= frame_w:
+                same = total = 0
+                for fy in range(1, 400, 5):
+                    for fx in range(1, frame_w, 5):
+                        total += 1
+                        sx = x0 + (fx + 0.5) * (x1 - x0) / frame_w
+                        sy = y0 + (fy + 0.5) * (y1 - y0) / 400
+                        i = (fy * frame_w + fx) * 3
+                        same += at(sx, sy) == frame[i:i + 3]
+                check(same >= total * 0.9, f"{what}: only {same} of {total} pixels of the frame show as they are")
+                sharpness = f", {100 * same / total:.0f}% of the frame's pixels exact"
+            print(f"4:3: {what}{sharpness}")
+        no_problems(b)
+
+
+def case_pacing(ctx):
+    """Real time: 70.086 frames a simulated second whatever the display's
+    rate, and none while the page is hidden."""
+    with ctx.browser() as b:
+        b.navigate(ctx.url)
+        b.wait_for("zuv.frames > 10")
+
+        def rate(seconds):
+            f0, t0 = b.evaluate("[zuv.frames, performance.now()]")
+            b.pump(seconds)
+            f1, t1 = b.evaluate("[zuv.frames, performance.now()]")
+            return (f1 - f0) * 1000 / (t1 - t0), f1 - f0
+
+        fps, _ = rate(3)
+        check(abs(fps - FPS) < FPS * 0.05, f"{fps:.2f} frames a second, not {FPS:.3f}")
+        b.evaluate("Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});"
+                   "document.dispatchEvent(new Event('visibilitychange'))")
+        b.pump(0.2)
+        _, hidden = rate(1.5)
+        check(hidden == 0, f"{hidden} frames while hidden")
+        b.evaluate("Object.defineProperty(document, 'hidden', {configurable: true, get: () => false});"
+                   "document.dispatchEvent(new Event('visibilitychange'))")
+        f0, t0 = b.evaluate("[zuv.frames, performance.now()]")
+        b.pump(1)
+        f1, t1 = b.evaluate("[zuv.frames, performance.now()]")
+        after = (f1 - f0) * 1000 / (t1 - t0)
+        check(abs(after - FPS) < FPS * 0.1, f"after the page showed again: {after:.2f} frames a second")
+        no_problems(b)
+        print(f"paced: {fps:.2f} frames a second; none while hidden; {after:.2f} after")
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def case_quiet(ctx):
+    """No network, no cookies, nothing stored; the same from a static host;
+    wrong test settings are said on the page, not thrown."""
+    with ctx.browser() as b:
+        run_test_mode(b, ctx.url, 450, ("esc@200",))
+        from_file = page_pixels(b)
+        asked = [u for u in b.requests() if not u.startswith("data:")]
+        check(asked == [ctx.url + fragment(450, ("esc@200",))] or asked == [ctx.url],
+              f"the page asked for {asked}")
+        check(b.call("Network.getCookies")["cookies"] == [], "the page set cookies")
+        stored = b.evaluate("indexedDB.databases().then((d) => [localStorage.length, sessionStorage.length, d.length,"
+                            " document.cookie])")
+        check(stored == [0, 0, 0, ""], f"the page stored something: {stored}")
+        for bad, says in (("#frames=lots", "frames=lots"), ("#frames=10&press=nokey@3", "nokey"),
+                          ("#frames=10&press=%C3%A5sc@3", "\u00e5sc"),
+                          ("#press=esc@3", "needs frames"), ("#speed=2", "unknown setting")):
+            b.navigate(ctx.url + bad)
+            b.wait_for("zuv.error !== null", timeout=10)
+            error = b.evaluate("zuv.error")
+            shown = b.evaluate("document.getElementById('message').textContent")
+            check(says in error and error in shown, f"{bad}: said {error!r}, showed {shown!r}")
+        no_problems(b)
+        # A static web server on this machine's loopback serves the same page.
+        folder, name = os.path.split(ctx.page)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            url = f"http://127.0.0.1:{server.server_address[1]}/{urllib.parse.quote(name)}"
+            b.events.clear()
+            run_test_mode(b, url, 450, ("esc@200",))
+            check(page_pixels(b) == from_file, "served over HTTP, the page showed another frame")
+            asked = [u for u in b.requests() if not u.startswith(("data:", "about:"))]
+            check(asked == [url], f"served over HTTP, the page asked for {asked}")
+        finally:
+            server.shutdown()
+            server.server_close()
+        no_problems(b)
+        print("no requests, cookies or storage; the same frame from a file and from a static host")
+
+
+def case_speed(ctx):
+    """In test mode the simulated PC runs at least 50 times the real
+    machine's speed on one core."""
+    frames = 20000
+    with ctx.browser() as b:
+        best = None
+        for _ in range(2):
+            state = run_test_mode(b, ctx.url, frames, timeout=300)
+            best = state["ms"] if best is None else min(best, state["ms"])
+        fps = frames * 1000 / best
+        print(f"speed: {frames} frames in {best:.0f} ms: {fps:.0f} frames a second, {fps / FPS:.1f} x the real "
+              f"machine's {FPS:.3f}")
+        check(fps >= 50 * FPS, f"only {fps / FPS:.1f} x the real machine")
+        no_problems(b)
+
+
+def case_size(ctx):
+    """One file under 1 MB with the wasm inside and nothing to fetch."""
+    size = os.path.getsize(ctx.page)
+    with open(ctx.page, encoding="utf-8") as f:
+        text = f.read()
+    print(f"size: {size} bytes")
+    check(size < MAX_PAGE_BYTES, f"{size} bytes, not under {MAX_PAGE_BYTES}")
+    check("data:application/octet-stream;base64,AGFzbQ" in text, "no wasm module inside")
+    refs = [r for r in re.findall(r"""<(?:script|link|img|iframe)\b[^>]*\b(?:src|href)\s*=\s*["']?([^"' >]+)""", text)
+            if not r.startswith("data:")]
+    check(not refs, f"refers to other files: {refs}")
+    check("default-src 'none'" in text, "no content security policy that keeps it off the network")
+
+
+def case_release(ctx):
+    """The release target puts the page built beside zuv-dos.zip."""
+    check(ctx.release, "no --release given")
+    check(os.path.exists(ctx.release), f"{ctx.release}: not in the release")
+    with open(ctx.release, "rb") as a, open(ctx.page, "rb") as b:
+        check(a.read() == b.read(), f"{ctx.release} is not the page built, {ctx.page}")
+    print(f"release: {ctx.release} is the page built")
+
+
+CASES = {
+    "same_frames": case_same_frames,
+    "watch_again": case_watch_again,
+    "keyboard": case_keyboard,
+    "tap": case_tap,
+    "aspect": case_aspect,
+    "pacing": case_pacing,
+    "quiet": case_quiet,
+    "speed": case_speed,
+    "size": case_size,
+    "release": case_release,
+}
+NEEDS_NO_BROWSER = {"size", "release"}
+
+
+class Context:
+    def __init__(self, page, zuv, chromium, release):
+        self.page = os.path.abspath(page)
+        self.release = release
+        self.url = "file://" + urllib.parse.quote(self.page)
+        self.zuv = Zuv(zuv) if zuv else None
+        self.chromium = chromium
+
+    def browser(self):
+        return Browser(self.chromium)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    parser.add_argument("--page", help="the built zuv.html")
+    parser.add_argument("--zuv", help="the host program, for reference frames")
+    parser.add_argument("--release", help="the release's zuv.html")
+    parser.add_argument("--list", action="store_true", help="print the cases and exit")
+    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if not args.case or not args.page:
+        parser.error("a case and --page are needed")
+    if not os.path.exists(args.page):
+        print(f"SKIP: {args.page} was not built (scripts/web.sh builds it; it needs Debian's emscripten)")
+        return SKIP
+    chromium = find_chromium()
+    if args.case not in NEEDS_NO_BROWSER and not chromium:
+        print("SKIP: no Chromium (Debian: apt-get install chromium)")
+        return SKIP
+    # Stopped from outside (a CTest time-out), the browser is still closed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"FAIL: {args.case}: stopped from outside"))
+    ctx = Context(args.page, args.zuv, chromium, args.release)
+    started = time.monotonic()
+    try:
+        CASES[args.case](ctx)
+    except (Failure, TimeoutError, ProtocolError) as e:
+        print(f"FAIL: {args.case}: {e}")
+        return 1
+    finally:
+        if ctx.zuv:
+            ctx.zuv.close()
+    print(f"ok: {args.case} ({time.monotonic() - started:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

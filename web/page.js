@@ -1,0 +1,466 @@
+// The page around the simulated PC: it paces the machine by the simulated
+// clock, paints the newest finished frame at the display's own rate, turns
+// the keyboard into set 1 scan codes, and scales the picture to 4:3.
+//
+// Test mode, for scripts: #frames=N runs frames 0..N-1 as fast as the browser
+// goes, shows frame N-1 and stands still; &press=KEY@FRAME (repeatable, keys
+// named as `zuv --press` names them) presses a key as that frame begins and
+// releases it a frame later. Then window.zuv.done is true and
+// window.zuv.pixels() gives that frame as `zuv --screenshot` writes it.
+(function() {
+'use strict';
+
+// The adapter's frame rate: 25.175 MHz / (800 dots x 449 lines) = 70.086 Hz.
+const FRAMES_PER_SECOND = 25175000 / (800 * 449);
+const LINES = 400;
+// A page that falls further behind than this does not race to catch up.
+const MOST_BEHIND_MS = 250;
+
+// KeyboardEvent.code (where the key is, whatever the layout) to the PC key.
+const KEY_NAMES = {
+  Escape: 'esc', Digit1: '1', Digit2: '2', Digit3: '3', Digit4: '4', Digit5: '5', Digit6: '6', Digit7: '7',
+  Digit8: '8', Digit9: '9', Digit0: '0', Minus: 'minus', Equal: 'equals', Backspace: 'backspace', Tab: 'tab',
+  KeyQ: 'q', KeyW: 'w', KeyE: 'e', KeyR: 'r', KeyT: 't', KeyY: 'y', KeyU: 'u', KeyI: 'i', KeyO: 'o', KeyP: 'p',
+  BracketLeft: 'lbracket', BracketRight: 'rbracket', Enter: 'enter', ControlLeft: 'ctrl',
+  KeyA: 'a', KeyS: 's', KeyD: 'd', KeyF: 'f', KeyG: 'g', KeyH: 'h', KeyJ: 'j', KeyK: 'k', KeyL: 'l',
+  Semicolon: 'semicolon', Quote: 'quote', Backquote: 'backquote', ShiftLeft: 'lshift', Backslash: 'backslash',
+  IntlHash: 'backslash', KeyZ: 'z', KeyX: 'x', KeyC: 'c', KeyV: 'v', KeyB: 'b', KeyN: 'n', KeyM: 'm',
+  Comma: 'comma', Period: 'period', Slash: 'slash', ShiftRight: 'rshift', NumpadMultiply: 'kpstar',
+  AltLeft: 'alt', Space: 'space', CapsLock: 'capslock', F1: 'f1', F2: 'f2', F3: 'f3', F4: 'f4', F5: 'f5',
+  F6: 'f6', F7: 'f7', F8: 'f8', F9: 'f9', F10: 'f10', NumLock: 'numlock', ScrollLock: 'scrolllock',
+  Numpad7: 'kp7', Numpad8: 'kp8', Numpad9: 'kp9', NumpadSubtract: 'kpminus', Numpad4: 'kp4', Numpad5: 'kp5',
+  Numpad6: 'kp6', NumpadAdd: 'kpplus', Numpad1: 'kp1', Numpad2: 'kp2', Numpad3: 'kp3', Numpad0: 'kp0',
+  NumpadDecimal: 'kpperiod', IntlBackslash: 'lessgreater', F11: 'f11', F12: 'f12', NumpadEnter: 'kpenter',
+  ControlRight: 'rctrl', NumpadDivide: 'kpslash', AltRight: 'ralt', Home: 'home', ArrowUp: 'up',
+  PageUp: 'pgup', ArrowLeft: 'left', ArrowRight: 'right', End: 'end', ArrowDown: 'down', PageDown: 'pgdn',
+  Insert: 'insert', Delete: 'delete', MetaLeft: 'lwin', MetaRight: 'rwin', ContextMenu: 'menu',
+  PrintScreen: 'printscreen', Pause: 'pause',
+};
+
+const screenBox = document.getElementById('screen');
+const picture = document.getElementById('picture');
+const pictureContext = picture.getContext('2d', {alpha: false});
+const againButton = document.getElementById('again');
+const fullButton = document.getElementById('full');
+const message = document.getElementById('message');
+
+// The frame at the adapter's resolution, and its whole-number enlargement.
+const native = document.createElement('canvas');
+native.height = LINES;
+const nativeContext = native.getContext('2d', {alpha: false});
+const sharp = document.createElement('canvas');
+const sharpContext = sharp.getContext('2d', {alpha: false});
+let frameImage = null;
+
+// What scripts and tests read.
+const zuv = window.zuv = {
+  done: false,        // test mode: the last frame asked for is shown
+  ended: false,       // the program returned; its end screen is shown
+  status: null,       // its exit status
+  frames: 0,          // frames the adapter has finished
+  frame: -1,          // number of the frame on the canvas
+  width: 0,           // and its width: 720 in text mode, 320 in mode 13h
+  error: null,        // what was wrong with the URL's test settings
+  elapsedMs: null,    // test mode: how long frames 0..N-1 took
+  stdout: '',         // what the program wrote to standard output
+  scancodes: [],      // the bytes the keyboard controller got from this page's keys
+  pixels: pixels,
+  restart: restart,
+};
+
+// ---- Test settings from the URL ------------------------------------------------
+
+function parseFragment(fragment) {
+  const settings = {frames: 0, presses: []};
+  if (!fragment) return settings;
+  for (const part of fragment.split('&')) {
+    if (!part) continue;
+    const eq = part.indexOf('=');
+    const name = decodeURIComponent(eq < 0 ? part : part.slice(0, eq));
+    const value = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
+    if (name === 'frames') {
+      if (!/^[0-9]{1,9}$/.test(value) || Number(value) < 1) {
+        throw new Error('frames=' + value + ': expected a number of frames, 1 or more');
+      }
+      settings.frames = Number(value);
+    } else if (name === 'press') {
+      const at = value.lastIndexOf('@');
+      if (at <= 0 || !/^[0-9]{1,9}$/.test(value.slice(at + 1))) {
+        throw new Error('press=' + value + ': expected KEY@FRAME, such as esc@700');
+      }
+      settings.presses.push({key: value.slice(0, at), frame: Number(value.slice(at + 1))});
+    } else {
+      throw new Error(name + ': unknown setting (frames=N and press=KEY@FRAME are known)');
+    }
+  }
+  if (settings.presses.length && !settings.frames) throw new Error('press=KEY@FRAME needs frames=N');
+  return settings;
+}
+
+// ---- Picture -------------------------------------------------------------------
+
+// The picture in an area of w x h device pixels: 4:3, as tall as a whole
+// number of 200-row steps allows (each of the 320 x 200 mode's pixel rows the
+// same height), or simply as large as fits when not even one step does.
+function pictureRect(w, h) {
+  const widthFor = (height) => Math.floor((height * 4 + 1) / 3);
+  let pw, ph;
+  let n = Math.floor(h / 200);
+  while (n > 0 && widthFor(200 * n) > w) --n;
+  if (n > 0) {
+    ph = 200 * n;
+    pw = widthFor(ph);
+  } else if (w * 3 >= h * 4) {
+    ph = h;
+    pw = widthFor(h);
+  } else {
+    pw = w;
+    ph = Math.min(h, Math.floor((w * 3 + 2) / 4));
+  }
+  return {x: Math.floor((w - pw) / 2), y: Math.floor((h - ph) / 2), w: pw, h: ph};
+}
+
+function layout() {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.floor(screenBox.clientWidth * ratio), h = Math.floor(screenBox.clientHeight * ratio);
+  const r = pictureRect(w, h);
+  if (picture.width !== r.w || picture.height !== r.h) {
+    picture.width = Math.max(r.w, 1);
+    picture.height = Math.max(r.h, 1);
+  }
+  picture.style.left = (r.x / ratio) + 'px';
+  picture.style.top = (r.y / ratio) + 'px';
+  picture.style.width = (r.w / ratio) + 'px';
+  picture.style.height = (r.h / ratio) + 'px';
+  paint();
+}
+
+// Whole-number enlargement with hard pixel edges, then only the last
+// fraction smoothed: sharp at any size, and no pixel wider than its
+// neighbour.
+function paint() {
+  if (!frameImage) return;
+  const w = picture.width, h = picture.height, nw = native.width;
+  const sw = nw * Math.max(1, Math.ceil(w / nw)), sh = LINES * Math.max(1, Math.ceil(h / LINES));
+  if (sharp.width !== sw || sharp.height !== sh) {
+    sharp.width = sw;
+    sharp.height = sh;
+  }
+  sharpContext.imageSmoothingEnabled = false;
+  sharpContext.drawImage(native, 0, 0, sw, sh);
+  pictureContext.imageSmoothingEnabled = true;
+  pictureContext.imageSmoothingQuality = 'low';
+  pictureContext.drawImage(sharp, 0, 0, w, h);
+}
+
+function showFrame(rgb, width, frameNumber) {
+  if (native.width !== width || !frameImage) {
+    native.width = width;
+    native.height = LINES;
+    frameImage = nativeContext.createImageData(width, LINES);
+  }
+  const out = frameImage.data;
+  for (let i = 0, o = 0; i < rgb.length; i += 3, o += 4) {
+    out[o] = rgb[i];
+    out[o + 1] = rgb[i + 1];
+    out[o + 2] = rgb[i + 2];
+    out[o + 3] = 255;
+  }
+  nativeContext.putImageData(frameImage, 0, 0);
+  zuv.frame = frameNumber;
+  zuv.width = width;
+  paint();
+}
+
+// The frame on the canvas at the adapter's resolution, RGB in base64.
+function pixels() {
+  if (!frameImage) return null;
+  const src = frameImage.data;
+  const parts = [];
+  const chunk = 3 * 8192;
+  let bytes = new Uint8Array(chunk);
+  let n = 0;
+  for (let i = 0; i < src.length; i += 4) {
+    bytes[n++] = src[i];
+    bytes[n++] = src[i + 1];
+    bytes[n++] = src[i + 2];
+    if (n === chunk || i + 4 >= src.length) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(0, n)));
+      n = 0;
+    }
+  }
+  return {width: frameImage.width, height: frameImage.height, data: btoa(parts.join(''))};
+}
+
+// ---- One run of the machine ----------------------------------------------------
+
+// Each run has a module of its own: the program's state is static and lives
+// once per instance, as on the real machine.
+let run = null;
+
+function startRun() {
+  let settings;
+  try {
+    settings = parseFragment(location.hash.slice(1));
+  } catch (e) {
+    zuv.error = e.message;
+    message.textContent = 'Test settings: ' + e.message;
+    return;
+  }
+  const me = {
+    module: null,
+    wakeUp: null,      // the sleeping machine's wake-up, while it sleeps
+    testMode: settings.frames > 0,
+    base: 0,           // page time at which frame 0 began (real time only)
+    hiddenAt: null,
+    raf: 0,
+    started: 0,
+  };
+  run = me;
+  zuv.done = false;
+  zuv.ended = false;
+  zuv.status = null;
+  zuv.frames = 0;
+  zuv.frame = -1;
+  zuv.width = 0;
+  zuv.elapsedMs = null;
+  zuv.stdout = '';
+  zuv.scancodes = [];
+  againButton.hidden = true;
+  const current = () => run === me;
+
+  // Test mode does not wait for the display: a message wakes the machine as
+  // soon as the browser has painted and handled its events.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (current() && me.wakeUp) wake(me);
+  };
+
+  const page = {
+    wait: function(wakeUp) {
+      if (!current()) return;
+      me.wakeUp = wakeUp;
+      zuv.frames = me.module._zuv_frames_seen();
+      if (me.testMode) {
+        if (!zuv.done) channel.port2.postMessage(0);
+      } else {
+        schedule(me);
+      }
+    },
+    show: function(rgb, width, frameNumber) {
+      if (current()) showFrame(rgb, width, frameNumber);
+    },
+    ended: function(status) {
+      if (!current()) return;
+      zuv.ended = true;
+      zuv.status = status;
+      againButton.hidden = false;
+    },
+    stopped: function() {
+      if (!current()) return;
+      zuv.frames = me.module._zuv_frames_seen();
+      zuv.elapsedMs = performance.now() - me.started;
+      zuv.done = true;
+    },
+    scancode: function(byte) {
+      if (current()) zuv.scancodes.push(byte);
+    },
+    stdout: function(byte) {
+      if (!current()) return;
+      zuv.stdout += String.fromCharCode(byte);
+      if (byte === 10) {
+        console.log(zuv.stdout.split('\n').slice(-2)[0]);
+      }
+    },
+  };
+
+  createZuv({
+    zuvPage: page,
+    print: (text) => console.log(text),
+    printErr: (text) => console.error(text),
+  }).then((module) => {
+    if (!current()) return;
+    me.module = module;
+    if (me.testMode) {
+      for (const p of settings.presses) {
+        const key = findKey(module, p.key);
+        if (key < 0) {
+          zuv.error = 'press=' + p.key + '@' + p.frame + ': unknown key \'' + p.key + '\'';
+          message.textContent = 'Test settings: ' + zuv.error;
+          run = null;
+          return;
+        }
+        module._zuv_press(key, p.frame);
+      }
+      module._zuv_set_frame_limit(settings.frames);
+    }
+    me.started = performance.now();
+    me.base = me.started;
+    module._zuv_run();
+  }, (e) => {
+    if (!current()) return;
+    zuv.error = 'the simulated PC did not start: ' + e;
+    message.textContent = 'This browser could not start the simulated PC (WebAssembly): ' + e;
+  });
+}
+
+// The index of a key named as `zuv --press` names it, or -1.
+function findKey(module, name) {
+  const at = module._zuv_name_buffer(), size = module._zuv_name_buffer_size();
+  if (name.length >= size || !/^[\x21-\x7e]+$/.test(name)) return -1;
+  const heap = module.HEAPU8;
+  for (let n = 0; n < name.length; ++n) heap[at + n] = name.charCodeAt(n);
+  heap[at + name.length] = 0;
+  return module._zuv_find_key();
+}
+
+function wake(me) {
+  const wakeUp = me.wakeUp;
+  me.wakeUp = null;
+  wakeUp();
+}
+
+// Real time: at every display refresh, as many frames as the simulated
+// clock says are finished; the machine paints the newest and sleeps again.
+function schedule(me) {
+  if (!me.raf && me.hiddenAt === null) me.raf = requestAnimationFrame((now) => refresh(me, now));
+}
+
+function refresh(me, now) {
+  me.raf = 0;
+  if (run !== me || !me.wakeUp) return;
+  const seen = me.module._zuv_frames_seen();
+  let due = Math.floor((now - me.base) * FRAMES_PER_SECOND / 1000);
+  if (due - seen > MOST_BEHIND_MS * FRAMES_PER_SECOND / 1000) {
+    // Behind (a slow machine, a busy tab): carry on from here.
+    me.base = now - (seen + 1) * 1000 / FRAMES_PER_SECOND;
+    due = seen + 1;
+  }
+  if (due <= seen) {
+    schedule(me);
+    return;
+  }
+  me.module._zuv_want(due);
+  wake(me);
+}
+
+document.addEventListener('visibilitychange', () => {
+  const me = run;
+  if (!me || me.testMode) return;
+  if (document.hidden) {
+    // Simulated time stands still while nobody can see it.
+    me.hiddenAt = performance.now();
+    if (me.raf) cancelAnimationFrame(me.raf);
+    me.raf = 0;
+  } else if (me.hiddenAt !== null) {
+    me.base += performance.now() - me.hiddenAt;
+    me.hiddenAt = null;
+    if (me.wakeUp) schedule(me);
+  }
+});
+
+function restart() {
+  const old = run;
+  if (old && old.raf) cancelAnimationFrame(old.raf);
+  // The old module stays asleep for good and goes with its last reference.
+  run = null;
+  frameImage = null;
+  pictureContext.fillStyle = '#000';
+  pictureContext.fillRect(0, 0, picture.width, picture.height);
+  message.textContent = '';
+  zuv.error = null;
+  startRun();
+}
+
+// ---- Keyboard, pointer, full screen --------------------------------------------
+
+let keyboardSeen = false;
+const held = new Set();       // keys down that the machine has seen
+const swallowed = new Set();  // the page's own keys, whose release goes nowhere
+
+function keyIndex(code) {
+  if (!run || !run.module) return -1;
+  const name = KEY_NAMES[code];
+  return name ? findKey(run.module, name) : -1;
+}
+
+function sendKey(code, down) {
+  const key = keyIndex(code);
+  if (key < 0) return false;
+  run.module._zuv_key(key, down ? 1 : 0);
+  if (down) held.add(code); else held.delete(code);
+  return true;
+}
+
+window.addEventListener('keydown', (e) => {
+  keyboardSeen = true;
+  const altEnter = (e.code === 'Enter' || e.code === 'NumpadEnter') && e.altKey;
+  if (altEnter || e.code === 'F11') {
+    e.preventDefault();
+    swallowed.add(e.code);
+    if (!e.repeat) toggleFullscreen();
+    return;
+  }
+  if (swallowed.has(e.code) || zuv.ended) return;
+  // A held key repeats its make code, as the keyboard's typematic does.
+  if (sendKey(e.code, true) && !e.ctrlKey && !e.metaKey) e.preventDefault();
+});
+
+window.addEventListener('keyup', (e) => {
+  if (swallowed.delete(e.code)) {
+    e.preventDefault();
+    return;
+  }
+  if (held.has(e.code) && sendKey(e.code, false)) e.preventDefault();
+});
+
+// A key released while the page had no focus would stay down for good.
+window.addEventListener('blur', () => {
+  for (const code of Array.from(held)) sendKey(code, false);
+});
+
+// Without a keyboard, a tap (or a click) on the picture is the Esc key.
+let pointerEsc = false;
+screenBox.addEventListener('pointerdown', (e) => {
+  if (zuv.ended || (e.pointerType === 'mouse' && keyboardSeen)) return;
+  if (sendKey('Escape', true)) pointerEsc = true;
+});
+function pointerRelease() {
+  if (pointerEsc) sendKey('Escape', false);
+  pointerEsc = false;
+}
+screenBox.addEventListener('pointerup', pointerRelease);
+screenBox.addEventListener('pointercancel', pointerRelease);
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else if (document.fullscreenEnabled) {
+    // In full screen the browser takes Esc for itself; where it lets the
+    // page keep Esc (Keyboard Lock), Esc still ends the intro and holding it
+    // leaves full screen.
+    screenBox.requestFullscreen().then(() => {
+      if (navigator.keyboard && navigator.keyboard.lock) return navigator.keyboard.lock(['Escape']);
+    }).catch(() => {});
+  }
+}
+
+fullButton.hidden = !document.fullscreenEnabled;
+fullButton.addEventListener('click', () => {
+  toggleFullscreen();
+  fullButton.blur();
+});
+againButton.addEventListener('click', () => {
+  againButton.blur();
+  restart();
+});
+
+// The picture's area changes with the window, full screen and the line
+// under it; the device pixels also with the zoom.
+new ResizeObserver(layout).observe(screenBox);
+window.addEventListener('resize', layout);
+window.addEventListener('hashchange', restart);
+
+layout();
+startRun();
+})();

@@ -1,0 +1,183 @@
+// The program on the simulated PC inside a web page.
+//
+// The program is one function that returns only when the intro ends, while a
+// page must hand control back to the browser for every picture it paints. The
+// frame sink does that: when the adapter has finished the frame the page asked
+// for, it hands the picture over and sleeps in zuv_page_wait(). Asyncify
+// unwinds the whole call stack at that point (down through the machine's clock
+// to the retrace wait the program is polling in) and rewinds it when the page
+// wakes it up, so neither the program nor the machine knows that it happened.
+//
+// The page drives everything through the exported zuv_* functions below; the
+// zuv_page_* functions it provides are in library.js.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "host/keys.h"
+#include "hw/sim/runner.h"
+#include "sim/machine.h"
+#include "web/vga_font.h"
+
+extern "C" {
+// Sleeps until the page wants more frames (Asyncify).
+void zuv_page_wait();
+// A finished frame for the canvas: width x 400 pixels of RGB.
+void zuv_page_show(const std::uint8_t* rgb, int width, double frame_number);
+// The program returned with this status; its end screen is on the adapter.
+void zuv_page_ended(int status);
+// Test mode: the last frame asked for is on the canvas and the run stands still.
+void zuv_page_stopped();
+// A byte the program wrote to standard output.
+void zuv_page_stdout(int byte);
+// A scan code byte from the page's keyboard reached the keyboard controller.
+void zuv_page_scancode(int byte);
+}
+
+namespace {
+
+sim::Machine* machine = nullptr;
+
+std::uint64_t frames_seen = 0;    // frames the adapter has handed out
+std::uint64_t frames_wanted = 1;  // run on until this many, then sleep
+std::uint64_t frame_limit = 0;    // test mode: stand still after frames 0..limit-1
+bool ended = false;
+
+// A sleep at least this often (in ms of the browser's clock), so that a page
+// that asked for many frames at once still paints and answers its events.
+constexpr double longest_run_ms = 100;
+double last_sleep_ms = 0;
+
+// Scan code bytes from the page's keyboard, delivered at the next frame.
+std::vector<std::uint8_t> pending_keys;
+
+// Scripted presses of the test mode, as `zuv --press` makes them.
+struct Press {
+    int key;
+    std::uint64_t frame;
+};
+std::vector<Press> presses;
+
+std::vector<std::uint8_t> shown_rgb;
+
+void show(const sim::Frame& frame) {
+    shown_rgb = sim::to_rgb(frame);
+    zuv_page_show(shown_rgb.data(), frame.width, double(frame.number));
+}
+
+void sleep_until_woken() {
+    zuv_page_wait();
+    last_sleep_ms = emscripten_get_now();
+    // Keys pressed while the machine stood still arrive at the keyboard
+    // controller now, in the order they were pressed.
+    if (!ended) {
+        for (std::uint8_t b : pending_keys) {
+            machine->queue_scancode(b, machine->now());
+            zuv_page_scancode(b);
+        }
+    }
+    pending_keys.clear();
+}
+
+void on_frame(const sim::Frame& frame) {
+    ++frames_seen;
+    if (frame_limit && frames_seen >= frame_limit) {
+        show(frame);
+        zuv_page_stopped();
+        for (;;) zuv_page_wait();
+    }
+    if (frames_seen < frames_wanted && emscripten_get_now() - last_sleep_ms < longest_run_ms) return;
+    show(frame);
+    sleep_until_woken();
+}
+
+void queue_presses() {
+    // The make code as the frame begins, the break code a frame later; bytes
+    // due at the same moment arrive in the order given.
+    struct Due {
+        std::uint64_t at;
+        std::size_t order;
+        std::uint8_t code;
+    };
+    std::vector<Due> due;
+    for (const Press& p : presses) {
+        const zuv_host::Key& key = zuv_host::key_table()[std::size_t(p.key)];
+        for (std::uint8_t b : key.make.view()) due.push_back({machine->frame_start(p.frame), due.size(), b});
+        for (std::uint8_t b : key.brk.view()) due.push_back({machine->frame_start(p.frame + 1), due.size(), b});
+    }
+    std::sort(due.begin(), due.end(),
+              [](const Due& a, const Due& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
+    for (const Due& d : due) machine->queue_scancode(d.code, d.at);
+}
+
+char name_buffer[64];
+
+} // namespace
+
+extern "C" {
+
+// Where the page writes a key name (NUL-terminated) for zuv_find_key.
+EMSCRIPTEN_KEEPALIVE char* zuv_name_buffer() { return name_buffer; }
+EMSCRIPTEN_KEEPALIVE int zuv_name_buffer_size() { return int(sizeof name_buffer); }
+
+// The key named in the name buffer, as `zuv --press` names keys, or -1.
+EMSCRIPTEN_KEEPALIVE int zuv_find_key(void) {
+    name_buffer[sizeof name_buffer - 1] = 0;
+    return zuv_host::find_key(name_buffer);
+}
+
+// Test mode: press `key` as frame `frame` begins and release it a frame later.
+EMSCRIPTEN_KEEPALIVE void zuv_press(int key, double frame) {
+    if (key < 0 || std::size_t(key) >= zuv_host::key_table().size() || frame < 0) return;
+    presses.push_back({key, std::uint64_t(frame)});
+}
+
+// Run frames 0..limit-1 as fast as the browser goes and stand still (0: run
+// as the page asks with zuv_want).
+EMSCRIPTEN_KEEPALIVE void zuv_set_frame_limit(double limit) {
+    frame_limit = limit > 0 ? std::uint64_t(limit) : 0;
+    if (frame_limit) frames_wanted = frame_limit;
+}
+
+// The page's clock says that this many frames should be finished by now.
+EMSCRIPTEN_KEEPALIVE void zuv_want(double frames) {
+    if (!frame_limit) frames_wanted = std::uint64_t(frames);
+}
+
+EMSCRIPTEN_KEEPALIVE double zuv_frames_seen() { return double(frames_seen); }
+
+// A key of the page's keyboard went down or up.
+EMSCRIPTEN_KEEPALIVE void zuv_key(int key, int down) {
+    if (ended || key < 0 || std::size_t(key) >= zuv_host::key_table().size()) return;
+    const zuv_host::Key& k = zuv_host::key_table()[std::size_t(key)];
+    const zuv_host::ScanCodes& codes = down ? k.make : k.brk;
+    pending_keys.insert(pending_keys.end(), codes.bytes, codes.bytes + codes.length);
+}
+
+// Powers the machine on at the DOS prompt and runs the program; returns to
+// the page at every sleep, and never for good: after the program ends the
+// adapter goes on scanning its end screen (the cursor blinks).
+EMSCRIPTEN_KEEPALIVE void zuv_run() {
+    static sim::Config config;
+    config.glyphs = zuv_web::vga_glyphs;
+    static sim::Machine m(config);
+    machine = &m;
+    m.set_stdout_sink([](char c) { zuv_page_stdout(static_cast<unsigned char>(c)); });
+    m.set_frame_sink(on_frame);
+    queue_presses();
+    last_sleep_ms = emscripten_get_now();
+
+    const hw_sim::RunResult result = hw_sim::run_program(m);
+    ended = true;
+    pending_keys.clear();
+    zuv_page_ended(result.status);
+    for (;;) {
+        // The frame is handed out as its vertical retrace begins.
+        m.idle_until(m.frame_start(m.frames_completed()) + std::uint64_t{sim::retrace_start_line} * sim::dots_per_line +
+                     1);
+    }
+}
+
+} // extern "C"
