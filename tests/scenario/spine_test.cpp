@@ -51,6 +51,7 @@ TEST_P(DisplayCode, DecidesWhetherTheDemonstrationRuns) {
         return;
     }
     EXPECT_EQ(r.status, 1) << s.cpu_fault();
+    EXPECT_EQ(m.dos().exit_status(), 1);  // the program ended through DOS
     EXPECT_EQ(m.stdout_bytes(), refusal);
     EXPECT_EQ(m.stdout_bytes().size(), 110u);
     // Nothing was changed: mode, colours, vectors, mask, memory.
