@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <numeric>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 
 #include <x86emu.h>
@@ -11,13 +12,6 @@
 namespace sim::cpu {
 
 namespace {
-
-std::uint32_t placeholder_clocks(const Model&, const Executed&) { return placeholder_clocks_per_instruction; }
-
-constexpr Model model_table[] = {
-    {"386dx-33", "Intel 386DX, 33 MHz, 32-bit bus (placeholder timing: 2 clocks an instruction)", 33'000'000,
-     placeholder_clocks},
-};
 
 // ---- FLAGS -------------------------------------------------------------------
 
@@ -38,13 +32,6 @@ constexpr std::uint8_t op_sti = 0xFB;
 constexpr std::uint8_t op_hlt = 0xF4;
 constexpr std::uint8_t op_int = 0xCD;
 
-constexpr std::array<bool, 256> prefix_table() {
-    std::array<bool, 256> t{};
-    for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = true;
-    return t;
-}
-constexpr std::array<bool, 256> is_prefix = prefix_table();
-
 // No x86 instruction is longer than 15 bytes.
 constexpr std::size_t max_instruction_bytes = 15;
 
@@ -55,6 +42,11 @@ constexpr std::uint16_t psp_memory_end = 0x0002;  // the segment past the progra
 constexpr std::uint16_t psp_command_tail = 0x0080;
 constexpr std::uint16_t com_start = 0x0100;
 constexpr std::uint16_t com_stack_top = 0xFFFE;
+
+// The table of stage marks in the image: this signature, then entries of an
+// address word and a stage byte, up to a zero address.
+constexpr std::string_view stage_signature = "ZUV stages";
+constexpr std::size_t stage_entry_bytes = 3;
 
 std::string hex(std::uint32_t v, int digits) {
     char buf[16];
@@ -71,10 +63,7 @@ class Cpu final : public Processor {
 public:
     Cpu(Machine& machine, const Model& model, const Options& options)
         : machine_(machine), bus_(machine.bus()), memory_(machine.memory_map()), pic_(machine.pic()), model_(model),
-          options_(options) {
-        const std::uint64_t g = std::gcd(dot_clock_hz, model.clock_hz);
-        dots_per_clock_num_ = dot_clock_hz / g;
-        dots_per_clock_den_ = model.clock_hz / g;
+          options_(options), clock_(model.model), dots_(model.core) {
         emu_ = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
         emu_->_private = this;
         x86emu_set_memio_handler(emu_, &Cpu::on_memio);
@@ -103,7 +92,10 @@ private:
     [[gnu::noinline]] unsigned data_access(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val, unsigned type);
     unsigned memio(std::uint32_t addr, std::uint32_t* val, unsigned type);
     int between_instructions();
+    void begin_instruction();
     void finish_instruction();
+    void repetition_access(unsigned type);
+    void find_stage_marks(std::span<const std::uint8_t> image);
     void fix_pushed_flags();
     bool take_interrupt();
     bool native_code();
@@ -142,19 +134,30 @@ private:
     std::uint32_t image_begin_ = 0, image_size_ = 0;
     std::uint16_t image_end_offset_ = 0;
 
-    // The instruction under way: where it began, its bytes as fetched, the
-    // registers it is priced by.
+    // The instruction under way: where it began, what it is, what it was
+    // priced at.
     bool started_ = false;
     bool ran_any_ = false;
     std::uint16_t start_cs_ = 0, start_ip_ = 0;
-    std::uint32_t start_ecx_ = 0, start_flags_ = 0;
-    std::array<std::uint8_t, 32> bytes_{};
-    std::size_t fetched_ = 0;
+    std::uint32_t start_flags_ = 0;
+    Decoded decoded_{};
+    bool predicted_taken_ = false;
+    // A repeated string instruction: the clocks of one repetition, charged
+    // before each repetition's first access, and how many are still to come.
+    std::uint32_t repetition_clocks_ = 0;
+    std::uint32_t repetitions_left_ = 0;
+    unsigned repetition_accesses_ = 0;  // accesses of each repetition that come first
+    unsigned accesses_per_repetition_ = 1;
     // STI lets one more instruction run before interrupts are taken.
     bool interrupt_shadow_ = false;
 
-    std::uint64_t dots_per_clock_num_ = 1, dots_per_clock_den_ = 1;
-    std::uint64_t clock_remainder_ = 0;
+    CpuClock clock_;
+    DotConverter dots_;
+    std::uint64_t mispredicted_ = 0;
+    // Where the stages of the program's frame loop begin: stage by offset in
+    // the program segment (0: none).
+    std::vector<std::uint8_t> stage_at_;
+    bool has_stage_marks_ = false;
 
     Stopped stopped_ = Stopped::running;
     int exit_status_ = 0;
@@ -181,6 +184,7 @@ void Cpu::load(std::span<const std::uint8_t> image) {
     mem[psp + psp_command_tail] = 0;
     mem[psp + psp_command_tail + 1] = 0x0D;
     std::copy(image.begin(), image.end(), mem + psp + com_start);
+    find_stage_marks(image);
     image_begin_ = psp;
     image_size_ = std::uint32_t(com_start + image.size());
     image_end_offset_ = std::uint16_t(image_size_);
@@ -221,6 +225,10 @@ Result Cpu::run() {
     }
     if (stopped_ == Stopped::exception) std::rethrow_exception(exception_);
     Result r;
+    r.instructions = clock_.instructions();
+    r.clocks = clock_.clocks();
+    r.unknown_instructions = clock_.unknown_instructions();
+    r.mispredicted_branches = mispredicted_;
     switch (stopped_) {
     case Stopped::exited:
         r.finished = true;
@@ -264,10 +272,7 @@ bool Cpu::halt_until_interrupt() {
 
 void Cpu::charge_clocks(std::uint32_t clocks) {
     // Dot clocks for CPU clocks, the fraction carried to the next instruction.
-    clock_remainder_ += std::uint64_t(clocks) * dots_per_clock_num_;
-    const std::uint64_t dots = clock_remainder_ / dots_per_clock_den_;
-    clock_remainder_ -= dots * dots_per_clock_den_;
-    bus_.tick(dots);
+    bus_.tick(dots_.advance(clocks));
 }
 
 void Cpu::fault(const std::string& what) {
@@ -311,26 +316,88 @@ int Cpu::between_instructions() {
     started_ = true;
     start_cs_ = x.R_CS;
     start_ip_ = x.R_IP;
-    start_ecx_ = x.R_ECX;
     start_flags_ = x.R_FLG;
-    fetched_ = 0;
+    if (has_stage_marks_ && start_cs_ == program_segment && stage_at_[start_ip_]) {
+        machine_.mark_stage(stage_at_[start_ip_]);
+    }
+    begin_instruction();
     return 0;
+}
+
+// The instruction about to run, priced from its bytes and from FLAGS and ECX:
+// its clocks pass now, before its accesses (a repeated string instruction's
+// repetitions one by one, before each of them).
+void Cpu::begin_instruction() {
+    const x86emu_regs_t& x = live_->x86;
+    std::array<std::uint8_t, max_instruction_bytes> bytes;
+    const std::uint8_t* mem = memory_.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = mem[linear(start_cs_, std::uint16_t(start_ip_ + i))];
+    }
+    decoded_ = decode(bytes);
+    Outcome outcome;
+    outcome.taken = branch_taken(decoded_, x.R_EFLG, x.R_ECX);
+    outcome.count = repeat_count(decoded_, x.R_ECX);
+    predicted_taken_ = outcome.taken;
+    std::uint32_t clocks = clock_.charge(decoded_, outcome);
+    repetitions_left_ = 0;
+    if (decoded_.rep && outcome.count > 0) {
+        // One repetition's share: what the count adds for each.
+        const std::uint32_t once = execution_clocks(model_.model, decoded_, {outcome.taken, 0});
+        const std::uint32_t all = execution_clocks(model_.model, decoded_, outcome);
+        repetition_clocks_ = (all - once) / outcome.count;
+        repetitions_left_ = outcome.count;
+        repetition_accesses_ = 0;
+        // CMPS reads two operands a repetition; the others begin each with one access.
+        accesses_per_repetition_ = decoded_.timing == Timing::rep_cmps ? 2 : 1;
+        clocks -= repetition_clocks_ * outcome.count;
+    }
+    charge_clocks(clocks);
+}
+
+// An access of a repeated string instruction: the first of each repetition
+// lets that repetition's clocks pass first. Only the accesses that begin a
+// repetition count (a MOVS's read, not its write).
+void Cpu::repetition_access(unsigned type) {
+    const unsigned kind = type & ~0xFFu;
+    const Timing t = decoded_.timing;
+    const bool first_kind = t == Timing::rep_ins ? kind == X86EMU_MEMIO_I
+                            : t == Timing::rep_stos ? kind == X86EMU_MEMIO_W
+                                                    : kind == X86EMU_MEMIO_R;
+    if (!first_kind) return;
+    if (repetition_accesses_++ % accesses_per_repetition_ != 0) return;
+    --repetitions_left_;
+    charge_clocks(repetition_clocks_);
+}
+
+void Cpu::find_stage_marks(std::span<const std::uint8_t> image) {
+    const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
+    const std::size_t at = text.find(stage_signature);
+    if (at == std::string_view::npos) return;
+    stage_at_.assign(0x10000, 0);
+    for (std::size_t e = at + stage_signature.size(); e + stage_entry_bytes <= image.size(); e += stage_entry_bytes) {
+        const std::uint16_t offset = std::uint16_t(image[e] | (image[e + 1] << 8));
+        if (offset == 0) break;
+        stage_at_[offset] = image[e + 2];
+    }
+    has_stage_marks_ = true;
 }
 
 // The instruction that has just run: its clocks, and what libx86emu does
 // differently from a 386.
 void Cpu::finish_instruction() {
     const x86emu_regs_t& x = live_->x86;
-    const std::size_t length = std::min(fetched_, max_instruction_bytes);
-    const bool taken = x.R_CS != start_cs_ || x.R_IP != std::uint16_t(start_ip_ + fetched_);
-    std::size_t op = 0;
-    while (op + 1 < length && is_prefix[bytes_[op]]) ++op;
-    const std::uint8_t opcode = bytes_[op];
-    if (opcode == op_pushf) fix_pushed_flags();
-    interrupt_shadow_ = opcode == op_sti && !(start_flags_ & flag_interrupt);
+    // A branch worked out as not taken must have gone on to the next
+    // instruction. (One worked out as taken may go there too: a jump to the
+    // next instruction.)
+    const bool went_on = x.R_CS == start_cs_ && x.R_IP == std::uint16_t(start_ip_ + decoded_.length);
+    if (decoded_.flow == Flow::branch && !predicted_taken_ && !went_on) ++mispredicted_;
+    if (repetitions_left_) charge_clocks(repetition_clocks_ * repetitions_left_);
+    repetitions_left_ = 0;
+    if (!decoded_.two_byte && decoded_.opcode == op_pushf) fix_pushed_flags();
+    interrupt_shadow_ = !decoded_.two_byte && decoded_.opcode == op_sti && !(start_flags_ & flag_interrupt);
     started_ = false;
     ran_any_ = true;
-    charge_clocks(model_.instruction_clocks(model_, Executed{{bytes_.data(), length}, taken, start_ecx_, x.R_ECX}));
 }
 
 // libx86emu's PUSHF stores only the arithmetic and control flags, as a 286
@@ -358,10 +425,9 @@ bool Cpu::take_interrupt() {
     if (!(live_->x86.R_FLG & flag_interrupt) || !pic_.requesting()) return false;
     const int vector = pic_.acknowledge();
     if (vector < 0) return false;
+    // Taking it costs about what INT n costs, before the processor's pushes.
+    charge_clocks(clock_.charge_interrupt());
     enter_interrupt(vector);
-    // Taking it costs what INT n costs.
-    const std::uint8_t int_n[] = {op_int, std::uint8_t(vector)};
-    charge_clocks(model_.instruction_clocks(model_, Executed{int_n, true, live_->x86.R_ECX, live_->x86.R_ECX}));
     return true;
 }
 
@@ -545,12 +611,7 @@ unsigned Cpu::on_memio(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val, un
         const unsigned width = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
         const std::uint8_t* mem = cpu.memory_.data();
         std::uint32_t v = 0;
-        for (unsigned i = 0; i < width; ++i) {
-            const std::uint8_t b = mem[(addr + i) & (memory_size - 1)];
-            if (cpu.fetched_ < cpu.bytes_.size()) cpu.bytes_[cpu.fetched_] = b;
-            ++cpu.fetched_;
-            v |= std::uint32_t(b) << (8 * i);
-        }
+        for (unsigned i = 0; i < width; ++i) v |= std::uint32_t(mem[(addr + i) & (memory_size - 1)]) << (8 * i);
         *val = v;
         return 0;
     }
@@ -573,6 +634,7 @@ unsigned Cpu::data_access(x86emu_t* emu, std::uint32_t addr, std::uint32_t* val,
 }
 
 unsigned Cpu::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
+    if (repetitions_left_) repetition_access(type);
     const unsigned size = type & 0xFF;
     const unsigned width = size == X86EMU_MEMIO_16 ? 2 : size == X86EMU_MEMIO_32 ? 4 : 1;
     switch (type & ~0xFFu) {
@@ -638,15 +700,6 @@ unsigned Cpu::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
 }
 
 } // namespace
-
-std::span<const Model> models() { return model_table; }
-
-const Model* find_model(std::string_view name) {
-    for (const Model& m : model_table) {
-        if (m.name == name) return &m;
-    }
-    return nullptr;
-}
 
 Result run_com(Machine& machine, const Model& model, std::span<const std::uint8_t> image, const Options& options) {
     Cpu cpu(machine, model, options);

@@ -9,8 +9,14 @@
 //
 // Time: every instruction costs the clocks its model gives it (converted to
 // dot clocks, the remainder carried), on top of the bus costs of its accesses.
-// Its accesses are made as it runs, each taking its bus cost at that moment;
-// its own clocks pass when it has run, once it is known whether it branched.
+// Its own clocks pass before its accesses are made (a store lands, a port is
+// read, at the end of the instruction), worked out from its bytes and from
+// FLAGS and ECX before it runs; a repeated string instruction's clocks pass
+// one repetition before each of its accesses.
+//
+// The program's image may carry a table of where the stages of its frame
+// loop begin (a signature, then address and stage entries); the CPU marks a
+// stage on the machine as it comes to one.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/cpu/clock_model.h"
 #include "sim/machine.h"
 
 namespace sim::cpu {
@@ -25,33 +32,11 @@ namespace sim::cpu {
 // The exit status of a run that the CPU stopped on a fault.
 inline constexpr int fault_exit_status = 3;
 
-// One instruction as it ran: what a clock model needs to price it.
-struct Executed {
-    std::span<const std::uint8_t> bytes;  // as fetched, prefixes included
-    bool taken = false;                   // control went elsewhere than the next instruction
-    std::uint32_t ecx_before = 0;         // ECX before and after (repeated string instructions)
-    std::uint32_t ecx_after = 0;
-};
-
-// Until the clock tables of real processors are in, every instruction costs
-// this many CPU clocks: a placeholder, near the average of a 386's register
-// and memory instructions.
-inline constexpr std::uint32_t placeholder_clocks_per_instruction = 2;
-
-struct Model {
-    std::string_view name;         // as given to zuv --cpu
-    std::string_view description;  // one line for zuv --cpu list
-    std::uint64_t clock_hz;
-    // The CPU clocks of one instruction on this model: where a clock model
-    // plugs in (`tables` is the clock model's own data for the model). A
-    // hardware interrupt is priced as INT n (bytes CDh, n; taken).
-    std::uint32_t (*instruction_clocks)(const Model&, const Executed&);
-    const void* tables = nullptr;
-};
-
-std::span<const Model> models();
+// The processors the CPU can be: their clock counts are in clock_model.h.
+using Model = CpuModelInfo;
+inline std::span<const Model> models() { return cpu_models(); }
 // The model of that name, or null.
-const Model* find_model(std::string_view name);
+inline const Model* find_model(std::string_view name) { return find_cpu_model(name); }
 
 // The flags image that PUSHF stores: as on a 386 (bits 12..14 as last
 // loaded, bit 15 clear), or as on the processors that the start-up code of a
@@ -70,6 +55,13 @@ struct Result {
     bool finished = false;  // the program ended, or the CPU stopped on a fault
     int status = 0;         // its exit status (fault_exit_status after a fault)
     std::string fault;      // one line naming the address, after a fault
+    // What ran: instructions of the program, the CPU clocks they took, those
+    // the clock model priced at its default for an unknown form, and branches
+    // whose outcome, worked out before they ran, was not what they did.
+    std::uint64_t instructions = 0;
+    std::uint64_t clocks = 0;
+    std::uint64_t unknown_instructions = 0;
+    std::uint64_t mispredicted_branches = 0;
 };
 
 // The largest .COM that DOS loads into one 64 KiB segment with a stack word.

@@ -211,68 +211,71 @@ TEST(CpuInterrupts, KeyGoesToTheProgramsOwnHandlerOneInstructionAfterSti) {
 
 // ---- Time ---------------------------------------------------------------------------
 
-TEST(CpuTime, EachInstructionCostsItsClocksInDotClocksWithoutDrift) {
+// 1000 NOPs and an OUT between two port writes: the published counts (NOP 3
+// clocks on a 386, 1 on a 486; OUT imm8 10 on a 386, 16 on a 486 in real
+// mode), in dot clocks at the model's frequency, plus the second write's port
+// cycle. One-byte NOPs leave the bus time to fetch ahead, so no fetch waits.
+struct NopsCase {
+    const char* model;
+    std::uint32_t nop, out;
+};
+
+class CpuTime : public ::testing::TestWithParam<NopsCase> {};
+
+TEST_P(CpuTime, EachInstructionCostsItsPublishedClocksInDotClocks) {
     SKIP_WITHOUT_PROGRAMS();
+    const sim::cpu::Model& model = *sim::cpu::find_model(GetParam().model);
     ComRun r;
     std::vector<std::uint64_t> writes;
     r.machine->set_port_observer([&](const sim::PortAccess& a) {
         if (a.write && a.port == 0x70) writes.push_back(a.time);
     });
-    r.go("nops");
+    r.go("nops", model);
     ASSERT_EQ(r.result.status, 0) << r.result.fault;
     ASSERT_EQ(writes.size(), 2u);
-    // The first OUT and the NOPs, 1001 instructions of 2 clocks at 33 MHz,
-    // then the second OUT's port cycle.
-    const double clocks = 1001.0 * sim::cpu::placeholder_clocks_per_instruction;
-    const double dots = clocks * double(sim::dot_clock_hz) / double(zuv_test::test_cpu().clock_hz);
+    const double clocks = 1000.0 * GetParam().nop + GetParam().out;
+    const double dots = clocks * double(sim::dot_clock_hz) / model.core.hz();
     const std::uint64_t between = writes[1] - writes[0];
     EXPECT_GE(double(between), sim::default_io_cost + dots - 1.0);
     EXPECT_LE(double(between), sim::default_io_cost + dots + 1.0);
+    EXPECT_EQ(r.result.unknown_instructions, 0u);
 }
 
-// A model that records what its clock function is given.
-std::vector<sim::cpu::Executed> executed;
-std::vector<std::vector<std::uint8_t>> executed_bytes;
-std::uint32_t recording_clocks(const sim::cpu::Model&, const sim::cpu::Executed& e) {
-    executed.push_back(e);
-    executed_bytes.emplace_back(e.bytes.begin(), e.bytes.end());
-    return 10;
-}
+INSTANTIATE_TEST_SUITE_P(Models, CpuTime,
+                         ::testing::Values(NopsCase{"386sx-16", 3, 10}, NopsCase{"386dx-33", 3, 10},
+                                           NopsCase{"486dx2-66", 1, 16}),
+                         [](const auto& info) {
+                             std::string name = info.param.model;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
-TEST(CpuTime, TheClockModelIsGivenEachInstructionsBytesBranchAndCount) {
+// Branches are worked out from FLAGS and ECX before they run, and each
+// repetition of a repeated store lets its clocks pass before its store.
+TEST(CpuTimeSeam, BranchesAreWorkedOutBeforeTheyRunAndRepetitionsPassOneByOne) {
     SKIP_WITHOUT_PROGRAMS();
-    const sim::cpu::Model recording{"recording", "records every instruction", 25'175'000, recording_clocks};
+    const sim::cpu::Model& model = *sim::cpu::find_model("386sx-16");
     ComRun r;
-    r.go("seam", recording);
+    std::vector<std::uint64_t> stores;
+    r.machine->set_store_observer([&](const sim::StoreAccess& a) {
+        if (a.address >= sim::linear(sim::program_segment, 0x100) && a.address < sim::linear(sim::program_segment, 0x200)) {
+            stores.push_back(a.time);
+        }
+    });
+    r.go("seam", model);
     ASSERT_EQ(r.result.status, 0) << r.result.fault;
-    struct Want {
-        std::vector<std::uint8_t> bytes;
-        bool taken;
-    };
-    const std::vector<Want> want = {
-        {{0x66, 0xB8, 0x01, 0x00, 0x00, 0x00}, false},  // prefix included
-        {{0xEB, 0x01}, true},
-        {{0x31, 0xC9}, false},
-        {{0xE3, 0x00}, false},  // a branch to the next instruction
-        {{0x41}, false},
-        {{0xE3, 0x00}, false},  // not taken
-        {{0xB9, 0x03, 0x00}, false},
-    };
-    ASSERT_GE(executed.size(), want.size() + 3);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(executed_bytes[i], want[i].bytes) << "instruction " << i;
-        EXPECT_EQ(executed[i].taken, want[i].taken) << "instruction " << i;
+    // MOV, JMP, XOR, JCXZ, INC, JCXZ, MOV, MOV, REP STOSB, MOV, INT 21h.
+    EXPECT_EQ(r.result.instructions, 11u);
+    EXPECT_EQ(r.result.mispredicted_branches, 0u);
+    EXPECT_EQ(r.result.unknown_instructions, 0u);
+    // REP STOSB: 5 + 5n clocks on a 386 (a 386SX at 16 MHz: 7.87 dots each).
+    ASSERT_EQ(stores.size(), 3u);
+    const double repetition = 5.0 * double(sim::dot_clock_hz) / model.core.hz();
+    for (std::size_t i = 1; i < stores.size(); ++i) {
+        EXPECT_NEAR(double(stores[i] - stores[i - 1]), repetition, 1.0) << "store " << i;
     }
-    // The repeated store: ECX before and after.
-    const std::size_t rep = want.size() + 1;
-    EXPECT_EQ(executed_bytes[rep], (std::vector<std::uint8_t>{0xF3, 0xAA}));
-    EXPECT_EQ(executed[rep].ecx_before, 3u);
-    EXPECT_EQ(executed[rep].ecx_after, 0u);
-    // INT 21h goes to DOS: taken.
-    EXPECT_EQ(executed_bytes.back(), (std::vector<std::uint8_t>{0xCD, 0x21}));
-    EXPECT_TRUE(executed.back().taken);
-    // At a model clock equal to the dot clock, 10 clocks are 10 dots each.
-    EXPECT_GE(r.machine->now(), 10u * executed.size());
 }
 
 } // namespace

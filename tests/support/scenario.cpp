@@ -68,7 +68,7 @@ std::uint16_t zuv_com_symbol(const std::string&) { throw std::runtime_error("ZUV
 #endif
 
 const sim::cpu::Model& test_cpu() {
-    static const sim::cpu::Model& model = *sim::cpu::find_model("386dx-33");
+    static const sim::cpu::Model& model = *sim::cpu::find_model("386sx-16");
     return model;
 }
 
