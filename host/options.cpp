@@ -29,6 +29,8 @@ struct Raw {
     bool dosbox = false;
     std::string cpu;
     std::string program;
+    std::string beam_report;
+    std::string beam_picture;
 };
 
 // Everything that can go wrong is reported as one of these, turned into one
@@ -80,6 +82,12 @@ void build(CLI::App& app, Raw& raw) {
         ->disable_flag_override();
     app.add_option("--cpu", raw.cpu, "native (the host build, default), or ZUV.COM on this emulated CPU (list)")
         ->type_name("MODEL");
+    app.add_option("--beam-report", raw.beam_report,
+                   "write where each stage of the frame loop ends on the raster, and what was late (JSON)")
+        ->type_name("FILE.json");
+    app.add_option("--beam-picture", raw.beam_picture,
+                   "write frame FRAME's timeline: 449 scanlines of 800 dots coloured by stage")
+        ->type_name("FRAME:FILE.png");
     app.add_option("--program", raw.program, "with --cpu MODEL: the .COM to run (default: ZUV.COM beside zuv)")
         ->type_name("FILE.COM");
     app.footer(
@@ -121,10 +129,10 @@ ScriptedKey parse_press(const std::string& text) {
     return press;
 }
 
-Screenshot parse_screenshot(const std::string& text) {
+Screenshot parse_screenshot(const std::string& text, const std::string& option = "--screenshot") {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        throw Bad{"--screenshot " + text + ": expected FRAME:FILE.png, such as 100:bars.png or end:end.png"};
+        throw Bad{option + " " + text + ": expected FRAME:FILE.png, such as 100:bars.png or end:end.png"};
     }
     Screenshot shot;
     const std::string frame = text.substr(0, colon);
@@ -134,12 +142,12 @@ Screenshot parse_screenshot(const std::string& text) {
     } else {
         const auto n = parse_count(frame);
         if (!n || *n > max_frame) {
-            throw Bad{"--screenshot " + text + ": FRAME must be a frame number 0.." + std::to_string(max_frame) +
+            throw Bad{option + " " + text + ": FRAME must be a frame number 0.." + std::to_string(max_frame) +
                       " or end"};
         }
         shot.frame = *n;
     }
-    if (!ends_with(lower(shot.path), ".png")) throw Bad{"--screenshot " + text + ": the file name must end in .png"};
+    if (!ends_with(lower(shot.path), ".png")) throw Bad{option + " " + text + ": the file name must end in .png"};
     return shot;
 }
 
@@ -200,11 +208,20 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         if (raw.program.empty()) throw Bad{"--program: expected a file name, such as ZUV.COM"};
         o.program = raw.program;
     }
+    if (app.count("--beam-report")) {
+        if (raw.beam_report.empty()) throw Bad{"--beam-report: expected a file name, such as beam.json"};
+        o.beam_report = raw.beam_report;
+    }
+    if (app.count("--beam-picture")) {
+        Screenshot picture = parse_screenshot(raw.beam_picture, "--beam-picture");
+        if (picture.at_end) throw Bad{"--beam-picture " + raw.beam_picture + ": FRAME must be a frame number"};
+        o.beam_picture = picture;
+    }
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
                                   "--vram-cost", "--record", "--scale", "--integer", "--fullscreen", "--cpu",
-                                  "--program"}) {
+                                  "--program", "--beam-report", "--beam-picture"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
@@ -234,6 +251,15 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         if (!files.insert(s.path).second) throw Bad{"--screenshot: " + s.path + " is named twice"};
     }
     if (o.record && files.count(o.record->path)) throw Bad{"--record " + o.record->path + ": also a --screenshot"};
+    if (o.beam_picture && !files.insert(o.beam_picture->path).second) {
+        throw Bad{"--beam-picture " + o.beam_picture->path + ": also another output"};
+    }
+    if (o.beam_report && (files.count(*o.beam_report) || (o.record && o.record->path == *o.beam_report))) {
+        throw Bad{"--beam-report " + *o.beam_report + ": also another output"};
+    }
+    if (o.frames && o.beam_picture && o.beam_picture->frame >= *o.frames) {
+        throw Bad{"--beam-picture " + raw.beam_picture + ": the run ends with frame " + std::to_string(*o.frames - 1)};
+    }
     return o;
 }
 

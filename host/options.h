@@ -52,6 +52,9 @@ struct Options {
     std::string cpu = native_cpu;
     // The .COM for an emulated CPU; empty: ZUV.COM beside zuv.
     std::string program;
+    // The beam report of the run (JSON), and one frame's timeline as a PNG.
+    std::optional<std::string> beam_report;
+    std::optional<Screenshot> beam_picture;
 };
 
 struct ParseResult {

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "host/beam.h"
 #include "host/files.h"
 #include "host/font.h"
 #include "host/keys.h"
@@ -127,6 +128,20 @@ bool Run::prepare() {
         }
     }
     shot_done_.assign(options_.screenshots.size(), false);
+    for (const std::string* beam_file : {options_.beam_report ? &*options_.beam_report : nullptr,
+                                         options_.beam_picture ? &options_.beam_picture->path : nullptr}) {
+        if (!beam_file) continue;
+        if (auto why = check_writable(*beam_file)) {
+            say(*beam_file + ": cannot write there (" + *why + ")");
+            return false;
+        }
+    }
+    if (options_.beam_report || options_.beam_picture) {
+        std::optional<std::uint64_t> picture;
+        // Frames are counted as --screenshot counts them: the first one handed out is 0.
+        if (options_.beam_picture) picture = machine_->frames_completed() + options_.beam_picture->frame;
+        beam_ = std::make_unique<BeamWatch>(*machine_, options_.cpu, picture);
+    }
 
     machine_->set_stdout_sink([](char c) { std::fputc(static_cast<unsigned char>(c), stdout); });
     machine_->set_frame_sink([this](const sim::Frame& f) { on_frame(f); });
@@ -226,6 +241,34 @@ void Run::print_end_screen() {
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
+void Run::write_beam_outputs() {
+    const BeamSummary summary = beam_->summary();
+    if (options_.beam_report) {
+        const std::string json = BeamWatch::json(summary);
+        if (auto why = write_file_atomically(*options_.beam_report, json.data(), json.size())) {
+            fail_output("--beam-report " + *options_.beam_report + ": " + *why);
+            return;
+        }
+        std::fflush(stdout);
+        std::fputs(BeamWatch::table(summary).c_str(), stderr);
+        say("beam report written to " + absolute_path(*options_.beam_report));
+    }
+    if (options_.beam_picture) {
+        const std::vector<std::uint8_t> rgb = beam_->picture();
+        const std::string name = "--beam-picture " + std::to_string(options_.beam_picture->frame) + ":" +
+                                 options_.beam_picture->path;
+        if (rgb.empty()) {
+            fail_output(name + ": not written, the run ended before that frame did");
+            return;
+        }
+        const std::vector<std::uint8_t> png =
+            encode_rgb_png(BeamWatch::picture_width, BeamWatch::picture_height, rgb.data());
+        if (auto why = write_file_atomically(options_.beam_picture->path, png.data(), png.size())) {
+            fail_output(name + ": " + *why);
+        }
+    }
+}
+
 int Run::execute(RunHooks& hooks) {
     hooks_ = &hooks;
     progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
@@ -264,6 +307,7 @@ int Run::execute(RunHooks& hooks) {
     if (interrupted) stop_reason_ = StopReason::interrupted;
 
     if (stop_reason_ != StopReason::interrupted && output_error_.empty()) write_end_screenshots();
+    if (beam_ && stop_reason_ != StopReason::interrupted && output_error_.empty()) write_beam_outputs();
     if (recorder_) {
         if (stop_reason_ == StopReason::interrupted || !output_error_.empty()) {
             recorder_->abandon();

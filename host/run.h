@@ -60,6 +60,7 @@ private:
     void idle_until_frame_handed(std::uint64_t frame_number);
     bool write_end_screenshots();
     void print_end_screen();
+    void write_beam_outputs();
     void fail_output(const std::string& message);
 
     bool load_program();
@@ -69,6 +70,7 @@ private:
     // The .COM that an emulated CPU runs (none for the native build).
     std::vector<std::uint8_t> program_;
     std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<class BeamWatch> beam_;
     RunHooks* hooks_ = nullptr;
     std::vector<bool> shot_done_;
     std::uint64_t frames_seen_ = 0;
