@@ -20,7 +20,6 @@ constexpr std::uint64_t char_blink_frames = 16;
 // Text mode: 80 columns of 9-dot cells (40 columns of 18) in 720 dots, 16
 // scanlines a character row.
 constexpr std::uint16_t text_width = 720;
-constexpr std::uint16_t graphics_width = 320;
 constexpr std::uint32_t cell_scanlines = 16;
 
 } // namespace

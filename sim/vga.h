@@ -3,11 +3,14 @@
 //
 // A frame is 449 scanline periods of 800 dots: scanlines 0..399 are visible
 // (dots 0..639 display, 640..799 horizontal blanking), the vertical retrace
-// takes scanlines 412 and 413. Each scanline shows video memory and the DAC as
-// they stand when its display begins; the start address is latched as the
-// retrace begins and governs the next frame; in mode 13h each pixel row shows
-// on two scanlines, and the next row's address steps by the Offset as it
-// stands when that row's first scanline begins.
+// takes scanlines 412 and 413. Each scanline shows the DAC as it stands when
+// its display begins. In mode 13h each pixel shows video memory as it stands
+// when the beam reaches it (pixel x at dot 2x), so a store made while a
+// scanline is shown reaches the pixels of it still to come; a text scanline
+// shows memory as at its start. The start address is latched as the retrace
+// begins and governs the next frame; in mode 13h each pixel row shows on two
+// scanlines, and the next row's address steps by the Offset as it stands when
+// that row's first scanline begins.
 #pragma once
 
 #include <array>
@@ -68,6 +71,9 @@ inline constexpr std::uint8_t offset_mode13 = 40;
 inline constexpr std::uint8_t offset_text80 = 40;
 inline constexpr std::uint8_t offset_text40 = 20;
 
+// Mode 13h: 320 pixels a scanline, each two dots wide.
+inline constexpr std::uint16_t graphics_width = 320;
+
 using Glyphs = std::array<std::uint8_t, 4096>;
 
 class Vga {
@@ -93,6 +99,15 @@ public:
         if (line_ >= visible_lines || dot >= display_dots) v |= status_display_inactive;
         if (line_ - retrace_start_line < retrace_lines) v |= status_vertical_retrace;
         return v;
+    }
+    // A store into the frame buffer has landed: the pixels of the scanline
+    // being shown that the beam has not reached yet show it already.
+    void store(std::uint32_t a, std::uint8_t value) {
+        if (mode_ != mode_graphics || line_ >= visible_lines) return;
+        const std::uint64_t dot = clock_.now - line_start_;
+        if (dot >= display_dots) return;
+        const std::uint32_t x = (a - graphics_base - row_address_) & (graphics_size - 1);
+        if (x < graphics_width && 2 * x >= dot) frame_.pixels[std::size_t(line_) * frame_.width + x] = value;
     }
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
