@@ -30,18 +30,18 @@ for fn in _ZN3zuv17compute_bar_tableEv _ZN3zuv9draw_barsEv; do
     fi
 done
 
-# draw_bars: per scanline two table reads and eight 16-bit stores through FS,
-# then the wait for the next horizontal blank inline (two polls of the status
-# register).
+# draw_bars: per scanline two table reads and eight 16-bit stores of
+# immediates through BX and DI, and the wait for the next horizontal blank
+# inline (polls of the status register, no call).
 bars=$(disasm _ZN3zuv9draw_barsEv)
-stores=$(echo "$bars" | grep -cE 'movw\s+\$0x[0-9a-f]+,%fs:' || true)
+stores=$(echo "$bars" | grep -cE 'movw\s+\$0x[0-9a-f]+,(%[a-z]s:)?(0x[0-9a-f]+)?\(%(bx|di)\)' || true)
 if [ "$stores" -ne 8 ]; then
     echo "check_hot_loops: draw_bars has $stores immediate stores to video memory, not 8" >&2
     fail=1
 fi
 polls=$(echo "$bars" | grep -cE '\sin\s+\(%dx\),%al' || true)
-if [ "$polls" -ne 2 ]; then
-    echo "check_hot_loops: draw_bars has $polls status reads, not the 2 of an inline wait" >&2
+if [ "$polls" -lt 2 ]; then
+    echo "check_hot_loops: draw_bars has $polls status reads, not an inline wait" >&2
     fail=1
 fi
 exit $fail

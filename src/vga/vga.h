@@ -56,14 +56,11 @@ inline void wait_retrace_start() {
 // Returns as soon as a vertical retrace is in progress; at once during one.
 inline void wait_in_retrace() { hw::wait_while_clear(input_status_1_port, status_retrace); }
 
-// Returns as soon as the display is blanked; at once during a blank.
-inline void wait_blanking() { hw::wait_while_clear(input_status_1_port, status_blanking); }
-
 // Returns at the start of the next horizontal blank; called in the vertical
 // blank, at the end of the first visible scanline.
 inline void wait_hblank_start() {
     hw::wait_while_set(input_status_1_port, status_blanking);
-    wait_blanking();
+    hw::wait_while_clear(input_status_1_port, status_blanking);
 }
 
 } // namespace zuv

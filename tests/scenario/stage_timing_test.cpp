@@ -75,8 +75,9 @@ TEST(StageTiming, StepAndClearEndInTimeAtTheDefaultCosts) {
 }
 
 // The split lands between pixel rows 129 and 130: the Offset := 40 write in the
-// horizontal blanking after scanline 259, and the scroll step's first store in
-// the one after scanline 260.
+// horizontal blanking after scanline 259; the scroll step begins once the
+// blank after scanline 260 has: on the host build, whose code costs nothing,
+// its first store lands in that blank, on an emulated CPU some time after.
 TEST_P(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
     Scenario s(build());
     sim::Machine& m = s.machine();
@@ -111,10 +112,13 @@ TEST_P(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
         EXPECT_GE(split_dot, sim::display_dots) << "split at frame " << m.frame_of(p.split);
         if (p.first_store == 0 || m.frame_of(p.first_store) != m.frame_of(p.split)) continue;
         const auto [store_line, store_dot] = line_and_dot(p.first_store);
-        if (store_line > 261) continue;  // a pause: the first store is the clearing's, later
+        // In a pause the first store is the clearing's, which comes after the
+        // wave table (on a 386SX-16 from scanline 320 on).
+        if (store_line >= (build() == Build::native ? 262u : 300u)) continue;
         ++steps;
-        EXPECT_EQ(store_line, 260u) << "scroll step at frame " << m.frame_of(p.first_store);
-        EXPECT_GE(store_dot, sim::display_dots) << "scroll step at frame " << m.frame_of(p.first_store);
+        EXPECT_GE(store_line * sim::dots_per_line + store_dot, 260 * sim::dots_per_line + sim::display_dots)
+            << "scroll step at frame " << m.frame_of(p.first_store);
+        if (build() == Build::native) EXPECT_EQ(store_line, 260u) << "scroll step at frame " << m.frame_of(p.first_store);
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(steps, 100u);
