@@ -27,6 +27,7 @@ std::uint8_t saved_interrupt_mask = 0;
 hw::FarPtr saved_keyboard_vector = {0, 0};
 } // namespace
 
+// The DOS build runs the same steps in assembly (hw/dos/keyboard_entry.S).
 void keyboard_handler() {
     const std::uint8_t code = hw::in8(keyboard_data_port);
     if (code == esc_make_code) exit_requested = 1;

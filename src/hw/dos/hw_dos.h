@@ -15,9 +15,8 @@
 
 #include <cstdint>
 
-// The keyboard interrupt entry (keyboard_entry.S): saves the interrupted
-// code's registers, loads DS and ES from CS, calls zuv::keyboard_handler(),
-// restores and returns with IRET.
+// The keyboard interrupt service routine (keyboard_entry.S): the steps of
+// keyboard_handler() in a few instructions of its own, ending with IRET.
 extern "C" void zuv_keyboard_entry();
 
 namespace hw {

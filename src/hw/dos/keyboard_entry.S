@@ -1,27 +1,31 @@
-// The keyboard interrupt entry. The processor comes here on IRQ 1 with
-// interrupts disabled and only CS:IP and FLAGS saved. The C++ handler is
-// 32-bit-register code that takes DS = ES = its own segment and may use FS, so
-// everything is saved in full and the data segments are loaded from CS.
+// The keyboard interrupt service routine of the DOS build. The processor
+// comes here on IRQ 1 with interrupts disabled and only CS:IP and FLAGS saved.
+// It can interrupt the bar loop, which counts horizontal blanks of 6.4 us, so
+// it is as short as it can be: it saves the one register it uses, loads no
+// segment (exit_requested is reached through CS: the program's segment), and
+// does the same five port accesses as the host build's C++ handler
+// (keyboard_handler in app/keyboard.cpp):
+// read the scan code; on the make code of Esc set exit_requested; pulse bit 7
+// of port 61h; a non-specific end of interrupt to the 8259.
 
         .section .text.zuv_keyboard_entry, "ax", @progbits
         .code16
         .globl  zuv_keyboard_entry
 zuv_keyboard_entry:
-        pushal
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        cld
-        calll   _ZN3zuv16keyboard_handlerEv
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popal
+        pushw   %ax
+        inb     $0x60, %al              // the scan code
+        cmpb    $0x01, %al              // Esc going down
+        jne     1f
+        movb    $1, %cs:_ZN3zuv14exit_requestedE
+1:      inb     $0x61, %al              // acknowledge: bit 7 up, then as it was
+        movb    %al, %ah
+        orb     $0x80, %al
+        outb    %al, $0x61
+        movb    %ah, %al
+        outb    %al, $0x61
+        movb    $0x20, %al              // end of interrupt
+        outb    %al, $0x20
+        popw    %ax
         iretw
 
         .section .note.GNU-stack, "", @progbits
