@@ -93,3 +93,54 @@ TEST(BeamPicture, ColoursEachDotByTheStageItBelongsTo) {
 }
 
 } // namespace
+
+// The real ZUV.COM on the slowest CPU it is for, a 386SX-16, through a whole
+// pass of the scroll text and the first 500 frames of the next: it keeps the
+// beam (no pair late, no retrace missed, no frame torn, no stray write), and
+// every loop frame shows what the host build shows.
+std::uint64_t frame_hash(const sim::Frame& f) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (int line = 0; line < int(sim::visible_lines); ++line) {
+        mix(f.row(line), f.width);
+        mix(f.palette_of(line).data(), f.palette_of(line).size());
+    }
+    return h;
+}
+
+TEST(BeamOnA386SX, AWholePassOfTheTextAndMoreKeepsTheBeamAndShowsWhatTheHostBuildShows) {
+    ZUV_SKIP_WITHOUT_COM(zuv_test::Build::com);
+    constexpr std::uint64_t loop_frames = 10141 + 500;
+    auto run = [](zuv_test::Build build, std::vector<std::uint64_t>& hashes, zuv_host::BeamSummary* report) {
+        Scenario s(build);
+        std::unique_ptr<BeamWatch> watch;
+        if (report) watch = std::make_unique<BeamWatch>(s.machine(), "386sx-16");
+        s.on_frame([&](const sim::Frame& f) {
+            if (s.first_loop_frame() == UINT64_MAX || f.number < s.first_loop_frame()) return;
+            hashes.push_back(frame_hash(f));
+            if (hashes.size() == loop_frames) throw sim::Stop{};
+        });
+        s.run(20000);
+        if (report) *report = watch->summary();
+        EXPECT_TRUE(s.machine().faults().empty()) << zuv_test::build_name(build) << ": " << s.machine().faults().front().what;
+    };
+    std::vector<std::uint64_t> native, com;
+    zuv_host::BeamSummary r;
+    run(zuv_test::Build::native, native, nullptr);
+    run(zuv_test::Build::com, com, &r);
+    ASSERT_EQ(native.size(), loop_frames);
+    ASSERT_EQ(com.size(), loop_frames);
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < loop_frames; ++i) {
+        if (native[i] != com[i] && differ++ == 0) first = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first at loop frame " << first;
+    EXPECT_GE(r.loop_frames, loop_frames - 1);
+    EXPECT_EQ(r.late_pairs, 0u);
+    EXPECT_EQ(r.missed_retraces, 0u);
+    EXPECT_EQ(r.torn_frames, 0u);
+    EXPECT_EQ(r.stray_writes, 0u);
+    for (const auto& st : r.stages) EXPECT_GE(st.worst_slack(), 0) << st.number << " " << st.name;
+}
