@@ -18,9 +18,6 @@ namespace zuv_host {
 // dots a frame, as a fraction for ffmpeg.
 inline constexpr const char* frame_rate_fraction = "125875/1796";
 
-// Resamples 24-bit RGB by averaging the source area under each output pixel.
-void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
-
 // A frame as the video shows it: RGB at video_size.
 std::vector<std::uint8_t> video_picture(const sim::Frame& frame);
 

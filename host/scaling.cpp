@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace zuv_host {
 
@@ -15,6 +16,44 @@ Size fit(Size window) {
     // Height-bound when the window is wider than 4:3.
     if (std::int64_t(window.w) * 3 >= std::int64_t(window.h) * 4) return {width_for_height(window.h), window.h};
     return {window.w, std::min(window.h, (window.w * 3 + 2) / 4)};
+}
+
+// For each output pixel along one axis: the source pixels under it and how
+// much of each, in units of 1/16384 of the output pixel.
+constexpr int weight_bits = 14;
+
+struct Taps {
+    std::vector<int> first, count;
+    std::vector<std::uint32_t> weights;  // count[i] for output i, one after another
+    std::vector<int> offset;
+};
+
+Taps taps(int from, int to) {
+    Taps t;
+    for (int i = 0; i < to; ++i) {
+        // Output pixel i covers [i * from, (i + 1) * from) in units of 1/to of
+        // a source pixel; source pixel j covers [j * to, (j + 1) * to).
+        const std::int64_t lo = std::int64_t(i) * from, hi = std::int64_t(i + 1) * from;
+        const int first = int(lo / to);
+        t.first.push_back(first);
+        t.offset.push_back(int(t.weights.size()));
+        std::uint32_t sum = 0, largest = 0;
+        std::size_t largest_at = t.weights.size();
+        for (std::int64_t j = first; j * to < hi; ++j) {
+            const std::int64_t a = std::max(lo, j * to), b = std::min(hi, (j + 1) * to);
+            const auto w = std::uint32_t(((b - a) << weight_bits) / from);
+            if (w > largest) {
+                largest = w;
+                largest_at = t.weights.size();
+            }
+            t.weights.push_back(w);
+            sum += w;
+        }
+        // The weights of each output pixel add up to exactly one.
+        t.weights[largest_at] += (1u << weight_bits) - sum;
+        t.count.push_back(int(t.weights.size()) - t.offset.back());
+    }
+    return t;
 }
 
 } // namespace
@@ -35,6 +74,88 @@ int default_scale(Size desktop) {
     int n = 1;
     while (200 * (n + 1) <= desktop.h * 85 / 100 && width_for_height(200 * (n + 1)) <= desktop.w * 95 / 100) ++n;
     return n;
+}
+
+void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to) {
+    const Taps xs = taps(from.w, to.w), ys = taps(from.h, to.h);
+    // Vertical pass first, over whole rows (which the compiler vectorises),
+    // into 8.8 fixed point.
+    const std::size_t in_stride = std::size_t(from.w) * 3;
+    std::vector<std::uint32_t> acc(in_stride);
+    std::vector<std::uint16_t> column(in_stride + 3);  // one spare pixel for the two-tap path
+    // Enlarging, each output pixel lies over one or two source pixels: that
+    // case runs without inner loops.
+    bool two_taps = true;
+    std::vector<std::size_t> pair_at(std::size_t(to.w));
+    std::vector<std::uint32_t> pair_w0(std::size_t(to.w)), pair_w1(std::size_t(to.w));
+    for (int x = 0; x < to.w; ++x) {
+        const int n = xs.count[std::size_t(x)];
+        if (n > 2) two_taps = false;
+        const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
+        pair_at[std::size_t(x)] = std::size_t(xs.first[std::size_t(x)]) * 3;
+        pair_w0[std::size_t(x)] = wx[0];
+        pair_w1[std::size_t(x)] = n > 1 ? wx[1] : 0;
+    }
+    for (int y = 0; y < to.h; ++y) {
+        const int n = ys.count[std::size_t(y)];
+        const std::uint32_t* w = ys.weights.data() + ys.offset[std::size_t(y)];
+        const std::uint8_t* rows = src + std::size_t(ys.first[std::size_t(y)]) * in_stride;
+        constexpr int vshift = weight_bits - 8;
+        constexpr std::uint32_t vhalf = 1u << (vshift - 1);
+        std::uint16_t* __restrict out = column.data();
+        if (n <= 2) {
+            const std::uint8_t* __restrict r0 = rows;
+            const std::uint8_t* __restrict r1 = n > 1 ? rows + in_stride : rows;
+            const std::uint32_t w0 = w[0], w1 = n > 1 ? w[1] : 0;
+            for (std::size_t i = 0; i < in_stride; ++i) {
+                out[i] = std::uint16_t((vhalf + w0 * r0[i] + w1 * r1[i]) >> vshift);
+            }
+        } else {
+            std::uint32_t* __restrict sum = acc.data();
+            for (std::size_t i = 0; i < in_stride; ++i) sum[i] = vhalf;
+            for (int k = 0; k < n; ++k) {
+                const std::uint8_t* __restrict row = rows + std::size_t(k) * in_stride;
+                const std::uint32_t wk = w[k];
+                for (std::size_t i = 0; i < in_stride; ++i) sum[i] += wk * row[i];
+            }
+            for (std::size_t i = 0; i < in_stride; ++i) out[i] = std::uint16_t(sum[i] >> vshift);
+        }
+        // Horizontal pass of this output row.
+        std::uint8_t* __restrict d = dst + std::size_t(y) * to.w * 3;
+        constexpr int hshift = weight_bits + 8;
+        constexpr std::uint32_t half = 1u << (hshift - 1);
+        if (two_taps) {
+            const std::uint16_t* __restrict c = column.data();
+            const std::size_t* __restrict at = pair_at.data();
+            const std::uint32_t* __restrict w0s = pair_w0.data();
+            const std::uint32_t* __restrict w1s = pair_w1.data();
+            const int width = to.w;
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t* p = c + at[x];
+                const std::uint32_t w0 = w0s[x], w1 = w1s[x];
+                const std::uint32_t r = (half + w0 * p[0] + w1 * p[3]) >> hshift;
+                const std::uint32_t g = (half + w0 * p[1] + w1 * p[4]) >> hshift;
+                const std::uint32_t b = (half + w0 * p[2] + w1 * p[5]) >> hshift;
+                d[3 * x] = std::uint8_t(r);
+                d[3 * x + 1] = std::uint8_t(g);
+                d[3 * x + 2] = std::uint8_t(b);
+            }
+            continue;
+        }
+        for (int x = 0; x < to.w; ++x) {
+            const std::uint16_t* p = column.data() + std::size_t(xs.first[std::size_t(x)]) * 3;
+            const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
+            std::uint32_t r = half, g = half, b = half;
+            for (int k = 0; k < xs.count[std::size_t(x)]; ++k, p += 3) {
+                r += wx[k] * p[0];
+                g += wx[k] * p[1];
+                b += wx[k] * p[2];
+            }
+            d[3 * x] = std::uint8_t(r >> hshift);
+            d[3 * x + 1] = std::uint8_t(g >> hshift);
+            d[3 * x + 2] = std::uint8_t(b >> hshift);
+        }
+    }
 }
 
 } // namespace zuv_host

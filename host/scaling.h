@@ -1,6 +1,9 @@
-// Where the picture goes in a window. Both adapter modes fill a 4:3 screen:
-// 320 x 200 pixels of 5:6, or 720 x 400 dots; each frame is 400 scanlines.
+// Where the picture goes in a window, and the resampler that makes pictures of
+// other sizes. Both adapter modes fill a 4:3 screen: 320 x 200 pixels of 5:6,
+// or 720 x 400 dots; each frame is 400 scanlines.
 #pragma once
+
+#include <cstdint>
 
 namespace zuv_host {
 
@@ -31,6 +34,9 @@ Size window_for_scale(int n);
 // that keeps the window within about 85% of its height and 95% of its width
 // (at least 1).
 int default_scale(Size desktop);
+
+// Resamples 24-bit RGB by averaging the source area under each output pixel.
+void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
 
 // The fixed size of video recordings: 4:3 with square pixels, three columns
 // for each of mode 13h's 320.
