@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/child.h"
 #include "host/png.h"
 
 namespace zuv_host {
@@ -93,67 +94,50 @@ bool VideoRecorder::start(const std::string& path, const std::string& format) {
         done_ = true;
         return false;
     }
-
-    FILE* log = std::tmpfile();
-    int frames[2] = {-1, -1}, exec_report[2] = {-1, -1};
-    if (!log || ::pipe2(frames, O_CLOEXEC) != 0 || ::pipe2(exec_report, O_CLOEXEC) != 0) {
-        const int err = errno;
-        if (log) std::fclose(log);
-        for (int fd : {frames[0], frames[1], exec_report[0], exec_report[1]}) {
-            if (fd >= 0) ::close(fd);
-        }
-        return fail("--record " + path + ": cannot start ffmpeg (" + errno_text(err) + ")");
+    std::string why;
+    if (!open_log(why) || !start_ffmpeg(ffmpeg_arguments(ffmpeg, format, file_.temp_path()), why)) {
+        return fail("--record " + path + ": " + why);
     }
-    log_ = ::dup(::fileno(log));
-    std::fclose(log);
-    ::fcntl(log_, F_SETFD, FD_CLOEXEC);
+    return true;
+}
 
+bool VideoRecorder::open_log(std::string& why) {
+    // ffmpeg's messages go to an unnamed file, read back when it fails.
+    FILE* log = std::tmpfile();
+    if (!log) {
+        why = "cannot start ffmpeg (" + errno_text(errno) + ")";
+        return false;
+    }
+    log_ = ::fcntl(::fileno(log), F_DUPFD_CLOEXEC, 0);
+    const int err = errno;
+    std::fclose(log);
+    if (log_ < 0) why = "cannot start ffmpeg (" + errno_text(err) + ")";
+    return log_ >= 0;
+}
+
+bool VideoRecorder::start_ffmpeg(const std::vector<std::string>& args, std::string& why) {
+    int frames[2] = {-1, -1};
+    if (::pipe2(frames, O_CLOEXEC) != 0) {
+        why = "cannot start ffmpeg (" + errno_text(errno) + ")";
+        return false;
+    }
     // Writing to a pipe whose reader died must fail, not end this process.
     std::signal(SIGPIPE, SIG_IGN);
-
-    const std::vector<std::string> args = ffmpeg_arguments(ffmpeg, format, file_.temp_path());
-    std::vector<char*> argv;
-    for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        for (int fd : {frames[0], frames[1], exec_report[0], exec_report[1], null_fd}) ::close(fd);
-        return fail("--record " + path + ": cannot start ffmpeg (" + errno_text(err) + ")");
-    }
-    if (pid == 0) {
-        // The child: frames on standard input, nothing on standard output,
-        // messages into the log; every other descriptor closed. In a process
-        // group of its own, so Ctrl+C at the terminal reaches zuv alone, which
-        // then ends it.
-        ::setpgid(0, 0);
-        ::dup2(frames[0], 0);
-        ::dup2(null_fd, 1);
-        ::dup2(log_, 2);
-        const int report = exec_report[1];  // closes itself when ffmpeg starts
-        if (report > 3) ::close_range(3, unsigned(report - 1), 0);
-        ::close_range(unsigned(report + 1), ~0u, 0);
-        std::signal(SIGPIPE, SIG_DFL);
-        ::execvp(argv[0], argv.data());
-        const int err = errno;
-        (void)!::write(report, &err, sizeof err);
-        ::_exit(127);
-    }
-    child_ = pid;
+    // Frames on standard input, nothing on standard output, messages into the
+    // log.
+    ChildSpec spec;
+    spec.argv = args;
+    spec.in = frames[0];
+    spec.err = log_;
+    std::string error;
+    child_ = start_child(spec, error);
     ::close(frames[0]);
-    ::close(exec_report[1]);
-    ::close(null_fd);
+    if (child_ < 0) {
+        ::close(frames[1]);
+        why = "cannot run " + args[0] + " (" + error + ")";
+        return false;
+    }
     pipe_ = frames[1];
-
-    int exec_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(exec_report[0], &exec_errno, sizeof exec_errno);
-    } while (n < 0 && errno == EINTR);
-    ::close(exec_report[0]);
-    if (n > 0) return fail("--record " + path + ": cannot run " + ffmpeg + " (" + errno_text(exec_errno) + ")");
     return true;
 }
 
@@ -175,11 +159,7 @@ std::string VideoRecorder::ffmpeg_log() const {
 
 int VideoRecorder::wait_child() {
     if (child_ < 0) return -1;
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(child_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const int status = wait_for_child(child_);
     child_ = -1;
     return status;
 }
@@ -197,10 +177,7 @@ bool VideoRecorder::add(const sim::Frame& frame, std::uint64_t) {
             pipe_ = -1;
             const int status = wait_child();
             std::string why = ffmpeg_log();
-            if (why.empty()) {
-                why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                        : "ended by signal " + std::to_string(WTERMSIG(status));
-            }
+            if (why.empty()) why = describe_wait_status(status);
             return fail("--record " + path_ + ": ffmpeg stopped taking frames: " + why);
         }
         p += n;
@@ -217,10 +194,7 @@ bool VideoRecorder::finish() {
     const int status = wait_child();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string why = ffmpeg_log();
-        if (why.empty()) {
-            why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                    : "ended by signal " + std::to_string(WTERMSIG(status));
-        }
+        if (why.empty()) why = describe_wait_status(status);
         return fail("--record " + path_ + ": ffmpeg failed: " + why);
     }
     struct stat st {};

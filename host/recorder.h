@@ -63,6 +63,8 @@ public:
 
 private:
     bool fail(const std::string& message);
+    bool open_log(std::string& why);
+    bool start_ffmpeg(const std::vector<std::string>& args, std::string& why);
     std::string ffmpeg_log() const;
     int wait_child();
 

@@ -1,0 +1,29 @@
+// Other programs (ffmpeg, DOSBox) run as child processes: started from an
+// argument vector, never through a shell, with the descriptors chosen here
+// and nothing else inherited.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zuv_host {
+
+struct ChildSpec {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    // What the child gets as standard input, output and error; -1: /dev/null.
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts the child in a process group of its own, so that Ctrl+C at the
+// terminal reaches zuv alone, which then ends it. Returns its pid, or -1 with
+// `error` set when it could not be started (fork or exec failed).
+pid_t start_child(const ChildSpec& spec, std::string& error);
+
+// Waits for the child to end (through EINTR) and returns its wait status.
+int wait_for_child(pid_t pid);
+
+// "exit status N" or "ended by signal N", for messages.
+std::string describe_wait_status(int status);
+
+} // namespace zuv_host
