@@ -65,6 +65,15 @@ struct Window::State {
         SDL_PushEvent(&e);
     }
 
+    // On the run's thread: each frame handed to this one, and paced.
+    Clock::time_point start;
+    void hand_over(sim::Machine& machine, const sim::Frame& frame);
+    void pace(const sim::Machine& machine);
+    RunHooks hooks_for(Run& run);
+
+    // One round of the event loop: keys, the window, the newest frame. True
+    // once the run is over.
+    bool handle_events();
     void upload();
     void render();
     void toggle_fullscreen();
@@ -281,47 +290,102 @@ bool Window::open(const Options& options, std::string& error) {
     return true;
 }
 
-int Window::show(Run& run) {
-    State& s = *state_;
+void Window::State::hand_over(sim::Machine& machine, const sim::Frame& frame) {
+    {
+        std::lock_guard lock(mutex);
+        latest = frame;
+        ++latest_seq;
+        for (std::uint8_t b : keys) machine.queue_scancode(b, machine.now());
+        keys.clear();
+    }
+    wake();
+}
+
+void Window::State::pace(const sim::Machine& machine) {
+    // Real time: this frame is due when the simulated clock says so. A host
+    // that falls behind is not made to catch up.
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(double(machine.now()) / double(sim::dot_clock_hz)));
+    const auto now = Clock::now();
+    if (now > due + std::chrono::milliseconds(250)) {
+        start += now - due;
+        return;
+    }
+    std::unique_lock lock(mutex);
+    cv.wait_until(lock, due, [&] { return stop.load(); });
+}
+
+RunHooks Window::State::hooks_for(Run& run) {
     RunHooks hooks;
     sim::Machine& machine = run.machine();
-    Clock::time_point start = Clock::now();
-
-    hooks.frame = [&](const sim::Frame& frame, std::uint64_t) {
-        {
-            std::lock_guard lock(s.mutex);
-            s.latest = frame;
-            ++s.latest_seq;
-            for (std::uint8_t b : s.keys) machine.queue_scancode(b, machine.now());
-            s.keys.clear();
-        }
-        s.wake();
-        // Real time: this frame is due when the simulated clock says so. A
-        // host that falls behind is not made to catch up.
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(double(machine.now()) / double(sim::dot_clock_hz)));
-        const auto now = Clock::now();
-        if (now > due + std::chrono::milliseconds(250)) {
-            start += now - due;
-            return;
-        }
-        std::unique_lock lock(s.mutex);
-        s.cv.wait_until(lock, due, [&] { return s.stop.load(); });
+    hooks.frame = [this, &machine](const sim::Frame& frame, std::uint64_t) {
+        hand_over(machine, frame);
+        pace(machine);
     };
-    hooks.stop = [&] {
-        if (s.closed) run.set_stop_reason(StopReason::window_closed);
-        return s.stop.load();
+    hooks.stop = [this, &run] {
+        if (closed) run.set_stop_reason(StopReason::window_closed);
+        return stop.load();
     };
-    hooks.program_ended = [&](int status) {
+    hooks.program_ended = [this](int status) {
         {
-            std::lock_guard lock(s.mutex);
-            s.ended = true;
-            s.ended_status = status;
+            std::lock_guard lock(mutex);
+            ended = true;
+            ended_status = status;
         }
-        s.wake();
+        wake();
     };
     hooks.idle_after_end = true;
+    return hooks;
+}
 
+bool Window::State::handle_events() {
+    SDL_Event e;
+    bool got = SDL_WaitEventTimeout(&e, 100) != 0;
+    bool dirty = false;
+    while (got) {
+        if (e.type == wake_event) {
+            wake_pending = false;
+        } else if (e.type == SDL_QUIT) {
+            closed = true;
+            stop = true;
+            cv.notify_all();
+        } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+            key(e.key, e.type == SDL_KEYDOWN);
+            if (stop) cv.notify_all();
+        } else if (e.type == SDL_WINDOWEVENT) {
+            dirty = true;
+        }
+        got = SDL_PollEvent(&e) != 0;
+    }
+    bool fresh = false, finished = false;
+    {
+        std::lock_guard lock(mutex);
+        if (latest_seq != shown_seq) {
+            std::swap(latest, shown);
+            shown_seq = latest_seq;
+            fresh = true;
+        }
+        if (ended && !shown_ended) {
+            shown_ended = true;
+            const std::string title = "ZUV: the program ended (status " + std::to_string(ended_status) +
+                                      "); press a key or close the window";
+            SDL_SetWindowTitle(window, title.c_str());
+        }
+        finished = done;
+    }
+    if (fresh) {
+        have_frame = true;
+        upload();
+    }
+    if (fresh || dirty) render();
+    return finished;
+}
+
+int Window::show(Run& run) {
+    State& s = *state_;
+    RunHooks hooks = s.hooks_for(run);
+    s.start = Clock::now();
+    // The program runs on a thread of its own; this one shows its frames.
     int status = 0;
     std::thread runner([&] {
         status = run.execute(hooks);
@@ -331,48 +395,7 @@ int Window::show(Run& run) {
         }
         s.wake();
     });
-
-    for (;;) {
-        SDL_Event e;
-        bool got = SDL_WaitEventTimeout(&e, 100) != 0;
-        bool dirty = false;
-        while (got) {
-            if (e.type == s.wake_event) {
-                s.wake_pending = false;
-            } else if (e.type == SDL_QUIT) {
-                s.closed = true;
-                s.stop = true;
-                s.cv.notify_all();
-            } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
-                s.key(e.key, e.type == SDL_KEYDOWN);
-                if (s.stop) s.cv.notify_all();
-            } else if (e.type == SDL_WINDOWEVENT) {
-                dirty = true;
-            }
-            got = SDL_PollEvent(&e) != 0;
-        }
-        bool fresh = false, done = false;
-        {
-            std::lock_guard lock(s.mutex);
-            if (s.latest_seq != s.shown_seq) {
-                std::swap(s.latest, s.shown);
-                s.shown_seq = s.latest_seq;
-                fresh = true;
-            }
-            if (s.ended && !s.shown_ended) {
-                s.shown_ended = true;
-                const std::string title = "ZUV: the program ended (status " + std::to_string(s.ended_status) +
-                                          "); press a key or close the window";
-                SDL_SetWindowTitle(s.window, title.c_str());
-            }
-            done = s.done;
-        }
-        if (fresh) {
-            s.have_frame = true;
-            s.upload();
-        }
-        if (fresh || dirty) s.render();
-        if (done) break;
+    while (!s.handle_events()) {
     }
     runner.join();
     return status;
