@@ -29,13 +29,30 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
-        ::dup2(spec.in >= 0 ? spec.in : null_fd, 0);
-        ::dup2(spec.out >= 0 ? spec.out : null_fd, 1);
-        ::dup2(spec.err >= 0 ? spec.err : null_fd, 2);
+        // Each descriptor moved out of the way first, so that none is
+        // overwritten before it is placed.
+        int from[3 + 8], to[3 + 8];
+        int n = 0;
+        for (int fd : {spec.in, spec.out, spec.err}) {
+            from[n] = fd >= 0 ? fd : null_fd;
+            to[n] = n;
+            ++n;
+        }
+        for (const auto& [ours, theirs] : spec.pass) {
+            if (n == 11) break;
+            from[n] = ours;
+            to[n++] = theirs;
+        }
+        int highest = 2;
+        for (int i = 0; i < n; ++i) {
+            from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 64);
+            if (to[i] > highest) highest = to[i];
+        }
+        const int report = ::fcntl(exec_report[1], F_DUPFD_CLOEXEC, 64 + n);
+        for (int i = 0; i < n; ++i) ::dup2(from[i], to[i]);
         // Every other descriptor closed but the report, which closes itself
         // when the program starts.
-        const int report = exec_report[1];
-        if (report > 3) ::close_range(3, unsigned(report - 1), 0);
+        ::close_range(unsigned(highest + 1), unsigned(report - 1), 0);
         ::close_range(unsigned(report + 1), ~0u, 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::execv(argv[0], argv.data());

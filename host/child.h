@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace zuv_host {
@@ -13,6 +14,8 @@ struct ChildSpec {
     std::vector<std::string> argv;  // argv[0] is the program's path
     // What the child gets as standard input, output and error; -1: /dev/null.
     int in = -1, out = -1, err = -1;
+    // Further descriptors it inherits: {ours, the number it has in the child}.
+    std::vector<std::pair<int, int>> pass;
 };
 
 // Starts the child in a process group of its own, so that Ctrl+C at the

@@ -87,15 +87,15 @@ bool VideoRecorder::start(const std::string& path, const std::string& format) {
         done_ = true;
         return false;
     }
-    // The temporary file is ours before ffmpeg starts, so the name is known
-    // to be writable and taken.
-    if (!file_.open(path) || !file_.close_only()) {
+    // The file is ours before ffmpeg starts: ffmpeg writes into it through
+    // the descriptor it inherits, never by the name the user gave.
+    if (!file_.open(path)) {
         error_ = "--record " + path + ": " + file_.error();
         done_ = true;
         return false;
     }
     std::string why;
-    if (!open_log(why) || !start_ffmpeg(ffmpeg_arguments(ffmpeg, format, file_.temp_path()), why)) {
+    if (!open_log(why) || !start_ffmpeg(ffmpeg_arguments(ffmpeg, format, "file:" + file_.path_for_child(3)), why)) {
         return fail("--record " + path + ": " + why);
     }
     return true;
@@ -129,6 +129,7 @@ bool VideoRecorder::start_ffmpeg(const std::vector<std::string>& args, std::stri
     spec.argv = args;
     spec.in = frames[0];
     spec.err = log_;
+    spec.pass = {{file_.fd(), 3}};
     std::string error;
     child_ = start_child(spec, error);
     ::close(frames[0]);
@@ -198,7 +199,7 @@ bool VideoRecorder::finish() {
         return fail("--record " + path_ + ": ffmpeg failed: " + why);
     }
     struct stat st {};
-    if (::stat(file_.temp_path().c_str(), &st) != 0 || st.st_size == 0) {
+    if (::fstat(file_.fd(), &st) != 0 || st.st_size == 0) {
         return fail("--record " + path_ + ": ffmpeg wrote nothing");
     }
     if (!file_.commit()) return fail("--record " + path_ + ": " + file_.error());

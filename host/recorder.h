@@ -25,7 +25,8 @@ std::vector<std::uint8_t> video_picture(const sim::Frame& frame);
 std::string find_program(const std::string& name);
 
 // The argument vector ffmpeg is started with: raw RGB on standard input, the
-// video to `output` in the container named by `format` (mp4, webm or mkv).
+// video to `output` (an ffmpeg URL such as file:NAME, so that no name is taken
+// for an option) in the container named by `format` (mp4, webm or mkv).
 std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const std::string& format,
                                           const std::string& output);
 

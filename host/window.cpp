@@ -149,14 +149,15 @@ void Window::State::toggle_fullscreen() {
 void Window::State::screenshot() {
     if (!have_frame) return;
     std::string error;
-    const std::string path = create_numbered(".", "zuv-", ".png", error);
+    std::vector<std::uint8_t> png;
+    try {
+        png = encode_frame_png(shown);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const std::string path = error.empty() ? write_numbered(".", "zuv-", ".png", png.data(), png.size(), error) : "";
     if (path.empty()) {
         std::fprintf(stderr, "zuv: screenshot not saved: %s\n", error.c_str());
-        return;
-    }
-    if (auto why = write_frame_png(shown, path)) {
-        std::remove(path.c_str());
-        std::fprintf(stderr, "zuv: screenshot not saved: %s\n", why->c_str());
         return;
     }
     std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s\n",

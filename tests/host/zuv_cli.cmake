@@ -21,3 +21,7 @@ foreach(case ${ZUV_CLI_CASES})
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_cases.sh $<TARGET_FILE:zuv> ${case})
   set_tests_properties(host_cli.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
 endforeach()
+# Where zuv writes: one table of output paths and their intended results
+# (tests/host/output_paths.sh).
+add_test(NAME host_output_paths COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/output_paths.sh $<TARGET_FILE:zuv>)
+set_tests_properties(host_output_paths PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

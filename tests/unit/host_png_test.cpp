@@ -153,15 +153,22 @@ TEST(HostPng, NumberedNamesNeverReplaceAFile) {
     TempDir dir;
     std::ofstream(dir.path / "zuv-0001.png") << "mine";
     std::ofstream(dir.path / "zuv-0003.png") << "mine too";
+    // A dangling link is a name taken too.
+    fs::create_symlink(dir.path / "nowhere", dir.path / "zuv-0004.png");
     std::string error;
-    const std::string a = create_numbered(dir.path.string(), "zuv-", ".png", error);
-    const std::string b = create_numbered(dir.path.string(), "zuv-", ".png", error);
-    const std::string c = create_numbered(dir.path.string(), "zuv-", ".png", error);
+    const std::string data = "picture";
+    const std::string a = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
+    const std::string b = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
+    const std::string c = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
     EXPECT_EQ(fs::path(a).filename(), "zuv-0002.png");
-    EXPECT_EQ(fs::path(b).filename(), "zuv-0004.png");
-    EXPECT_EQ(fs::path(c).filename(), "zuv-0005.png");
+    EXPECT_EQ(fs::path(b).filename(), "zuv-0005.png");
+    EXPECT_EQ(fs::path(c).filename(), "zuv-0006.png");
     EXPECT_EQ(read_all(dir.path / "zuv-0001.png").size(), 4u);
     EXPECT_EQ(read_all(dir.path / "zuv-0003.png").size(), 8u);
-    EXPECT_TRUE(create_numbered((dir.path / "missing").string(), "zuv-", ".png", error).empty());
+    EXPECT_EQ(read_all(c).size(), data.size());
+    EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+    EXPECT_TRUE(write_numbered((dir.path / "missing").string(), "zuv-", ".png", data.data(), data.size(), error)
+                    .empty());
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6);
 }
