@@ -58,12 +58,7 @@ bool Run::prepare() {
         say(e.what());
         return false;
     }
-    for (const auto& s : options_.screenshots) {
-        if (auto why = check_writable(s.path)) {
-            say(shot_name(s) + ": cannot write there (" + *why + ")");
-            return false;
-        }
-    }
+    if (!check_outputs()) return false;
     if (options_.record) {
         std::string error;
         recorder_ = start_recorder(*options_.record, error);
@@ -94,6 +89,35 @@ bool Run::prepare() {
         return a.at != b.at ? a.at < b.at : a.order < b.order;
     });
     for (const auto& d : due) machine_->queue_scancode(d.code, d.at);
+    return true;
+}
+
+bool Run::check_outputs() {
+    // Every file the run writes, by what it finally names: two options that
+    // name one file would have the second overwrite the first.
+    std::vector<std::pair<std::string, std::string>> seen;  // identity, option
+    auto claim = [&](const std::string& path, const std::string& option) {
+        const std::string id = output_identity(path);
+        for (const auto& [other_id, other] : seen) {
+            if (other_id == id) {
+                say(option + ": the same file as " + other);
+                return false;
+            }
+        }
+        seen.emplace_back(id, option);
+        return true;
+    };
+    for (const auto& s : options_.screenshots) {
+        if (auto why = check_writable(s.path)) {
+            say(shot_name(s) + ": cannot write there (" + *why + ")");
+            return false;
+        }
+        if (!claim(s.path, shot_name(s))) return false;
+    }
+    if (options_.record && options_.record->kind == Recording::Kind::video &&
+        !claim(options_.record->path, "--record " + options_.record->path)) {
+        return false;
+    }
     return true;
 }
 

@@ -55,6 +55,7 @@ public:
     }
 
 private:
+    bool check_outputs();
     void on_frame(const sim::Frame& frame);
     bool should_stop() const;
     void idle_until_frame_handed(std::uint64_t frame_number);

@@ -68,6 +68,9 @@ read_only_video|echo old >ro.mp4; chmod 444 ro.mp4|--headless --frames 3 --recor
 replaced_keeps_mode|echo old >shot.png; chmod 640 shot.png|--headless --frames 3 --screenshot 2:shot.png|0||shot.png |is_png shot.png && [ "\$(stat -c %a shot.png)" = 640 ]
 a_folder|mkdir d.png|--headless --frames 3 --screenshot 2:d.png|2|is a folder|d.png |
 missing_folder||--headless --frames 3 --screenshot 2:no/shot.png|2|No such file||
+same_file_twice||--headless --frames 9 --screenshot 5:a.png --screenshot 6:./a.png|2|the same file||
+same_file_by_link|echo old >a.png; ln -s a.png b.png|--headless --frames 9 --screenshot 5:a.png --screenshot 6:b.png|2|the same file|a.png b.png |[ "\$(cat a.png)" = old ]
+same_file_by_folder|mkdir sub; ln -s sub link|--headless --frames 9 --screenshot 5:sub/a.png --screenshot 6:link/a.png|2|the same file|link sub |[ -z "\$(ls sub)" ]
 EOF
 [ "$failed" = 0 ] && echo "passed"
 exit "$failed"
