@@ -1,9 +1,9 @@
 // zuv: the ZUV intro on a simulated PC, in a window or headless.
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "host/dosbox.h"
+#include "host/files.h"
 #include "host/options.h"
 #include "host/recorder.h"
 #include "host/run.h"
@@ -34,11 +34,10 @@ int fall_back(Options options, const std::string& why) {
         if (!find_program("ffmpeg").empty()) {
             rec.kind = Recording::Kind::video;
             rec.format = "mp4";
-            rec.path = "zuv.mp4";
+            rec.path = free_name("zuv.mp4");
         } else {
             rec.kind = Recording::Kind::png_folder;
-            rec.path = "zuv-frames";
-            for (int n = 2; ::access(rec.path.c_str(), F_OK) == 0; ++n) rec.path = "zuv-frames-" + std::to_string(n);
+            rec.path = free_name("zuv-frames");
         }
         what = "; recording " + std::to_string(*options.frames) + " frames headless to " +
                (rec.kind == Recording::Kind::video ? rec.path : rec.path + "/");

@@ -71,6 +71,7 @@ missing_folder||--headless --frames 3 --screenshot 2:no/shot.png|2|No such file|
 same_file_twice||--headless --frames 9 --screenshot 5:a.png --screenshot 6:./a.png|2|the same file||
 same_file_by_link|echo old >a.png; ln -s a.png b.png|--headless --frames 9 --screenshot 5:a.png --screenshot 6:b.png|2|the same file|a.png b.png |[ "\$(cat a.png)" = old ]
 same_file_by_folder|mkdir sub; ln -s sub link|--headless --frames 9 --screenshot 5:sub/a.png --screenshot 6:link/a.png|2|the same file|link sub |[ -z "\$(ls sub)" ]
+fallback_numbered|echo mine >zuv.mp4|--frames 5|0|recorded 5 frames to .*/zuv-2.mp4|zuv-2.mp4 zuv.mp4 |[ "\$(cat zuv.mp4)" = mine ] && [ "\$(frames_of zuv-2.mp4)" = 5 ]
 EOF
 [ "$failed" = 0 ] && echo "passed"
 exit "$failed"
