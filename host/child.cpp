@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,22 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
     std::vector<char*> argv;
     for (const auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
+    // The environment is made before fork: nothing after it may allocate.
+    std::vector<char*> envp;
+    for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::size_t name = eq ? std::size_t(eq - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const auto& mine : spec.env) {
+            if (mine.size() > name && mine.compare(0, name, *e, name) == 0 && mine[name] == '=') replaced = true;
+        }
+        if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         error = std::strerror(errno);
@@ -29,6 +44,12 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
+        // Ends with zuv, even when zuv is killed outright (and zuv may have
+        // died before this line).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // zuv's handlers are not the child's.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(s, SIG_DFL);
         // Each descriptor moved out of the way first, so that none is
         // overwritten before it is placed.
         int from[3 + 8], to[3 + 8];
@@ -54,8 +75,12 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
         // when the program starts.
         ::close_range(unsigned(highest + 1), unsigned(report - 1), 0);
         ::close_range(unsigned(report + 1), ~0u, 0);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execv(argv[0], argv.data());
+        if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) {
+            const int err = errno;
+            (void)!::write(report, &err, sizeof err);
+            ::_exit(127);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
         const int err = errno;
         (void)!::write(report, &err, sizeof err);
         ::_exit(127);

@@ -16,11 +16,17 @@ struct ChildSpec {
     int in = -1, out = -1, err = -1;
     // Further descriptors it inherits: {ours, the number it has in the child}.
     std::vector<std::pair<int, int>> pass;
+    // Its working folder (empty: ours) and the variables set in its
+    // environment ("NAME=value"), over ours.
+    std::string dir;
+    std::vector<std::string> env;
 };
 
 // Starts the child in a process group of its own, so that Ctrl+C at the
-// terminal reaches zuv alone, which then ends it. Returns its pid, or -1 with
-// `error` set when it could not be started (fork or exec failed).
+// terminal reaches zuv alone, which then ends it; it is killed when the thread
+// that started it ends (PR_SET_PDEATHSIG), so it never outlives zuv. Returns
+// its pid, or -1 with `error` set when it could not be started (fork or exec
+// failed).
 pid_t start_child(const ChildSpec& spec, std::string& error);
 
 // Waits for the child to end (through EINTR) and returns its wait status.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/dosbox.h"
+#include "host/ending.h"
 #include "host/files.h"
 #include "host/options.h"
 #include "host/recorder.h"
@@ -16,7 +17,6 @@ namespace {
 int run_headless(Options options, bool fallback) {
     Run run(std::move(options));
     if (!run.prepare()) return 2;
-    install_interrupt_handlers();
     RunHooks hooks;
     hooks.progress = true;
     if (fallback && run.options().record) hooks.progress_label = "recording " + run.options().record->path;
@@ -52,6 +52,8 @@ int fall_back(Options options, const std::string& why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any file or child process exists.
+    install_signal_handlers();
     const ParseResult parsed = parse_command_line(argc, argv);
     if (parsed.exit_status >= 0) {
         std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "host/ending.h"
 #include "host/files.h"
 #include "host/font.h"
 #include "host/keys.h"
@@ -17,11 +18,7 @@
 
 namespace zuv_host {
 
-std::atomic<bool> interrupted{false};
-
 namespace {
-
-void on_signal(int) { interrupted = true; }
 
 std::string shot_name(const Screenshot& s) {
     return "--screenshot " + (s.at_end ? std::string("end") : std::to_string(s.frame)) + ":" + s.path;
@@ -33,14 +30,6 @@ void say(const std::string& line) {
 }
 
 } // namespace
-
-void install_interrupt_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 Run::Run(Options options) : options_(std::move(options)) {}
 
@@ -127,7 +116,7 @@ void Run::fail_output(const std::string& message) {
 }
 
 bool Run::should_stop() const {
-    return limit_reached_ || !output_error_.empty() || interrupted || (hooks_->stop && hooks_->stop());
+    return limit_reached_ || !output_error_.empty() || ending_signal != 0 || (hooks_->stop && hooks_->stop());
 }
 
 void Run::on_frame(const sim::Frame& frame) {
@@ -196,6 +185,20 @@ void Run::print_end_screen() {
     (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
+std::string Run::finish_recording(bool cut) {
+    if (!recorder_) return {};
+    // A run cut short keeps the frames it has as a whole file.
+    if (!output_error_.empty() || (cut && recorder_->frames() == 0)) {
+        recorder_->abandon();
+        return {};
+    }
+    if (!recorder_->finish()) {
+        fail_output(recorder_->error());
+        return {};
+    }
+    return "recorded " + std::to_string(recorder_->frames()) + " frames to " + absolute_path(recorder_->where());
+}
+
 int Run::execute(RunHooks& hooks) {
     hooks_ = &hooks;
     progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
@@ -220,22 +223,20 @@ int Run::execute(RunHooks& hooks) {
         }
     }
     progress_->clear();
-    if (interrupted) stop_reason_ = StopReason::interrupted;
+    const int signal = ending_signal;
+    if (signal) stop_reason_ = StopReason::signalled;
+    const bool cut = stop_reason_ == StopReason::signalled || stop_reason_ == StopReason::display_lost;
 
-    if (stop_reason_ != StopReason::interrupted && output_error_.empty()) write_end_screenshots();
-    if (recorder_) {
-        if (stop_reason_ == StopReason::interrupted || !output_error_.empty()) {
-            recorder_->abandon();
-        } else if (!recorder_->finish()) {
-            fail_output(recorder_->error());
-        } else {
-            say("recorded " + std::to_string(recorder_->frames()) + " frames to " + absolute_path(recorder_->where()));
-        }
+    if (!cut && output_error_.empty()) write_end_screenshots();
+    const std::string recorded = finish_recording(cut);
+    if (cut) {
+        const std::string why = signal ? signal_name(signal) : std::string("the display was lost");
+        say(why + ": stopped after " + std::to_string(frames_seen_) + " frames; " +
+            (recorded.empty() ? "nothing more was written" : recorded + ", cut short"));
+        if (!output_error_.empty()) say(output_error_);
+        return signal ? signal_status(signal) : lost_display_status;
     }
-    if (stop_reason_ == StopReason::interrupted) {
-        say("interrupted; nothing more was written");
-        return 130;
-    }
+    if (!recorded.empty()) say(recorded);
     if (!output_error_.empty()) {
         say(output_error_);
         return 2;

@@ -34,7 +34,7 @@ struct RunHooks {
 };
 
 // Why a run ended early, for the closing note.
-enum class StopReason { none, frames, window_closed, interrupted, output_failed };
+enum class StopReason { none, frames, window_closed, signalled, display_lost, output_failed };
 
 class Run {
 public:
@@ -60,6 +60,9 @@ private:
     bool should_stop() const;
     void idle_until_frame_handed(std::uint64_t frame_number);
     bool write_end_screenshots();
+    // Completes the recording; what to say about it, empty if nothing was
+    // recorded or it failed.
+    std::string finish_recording(bool cut);
     void print_end_screen();
     void fail_output(const std::string& message);
 
@@ -75,10 +78,6 @@ private:
     std::string output_error_;
     std::unique_ptr<class Progress> progress_;
 };
-
-// Set by SIGINT and SIGTERM in headless runs.
-extern std::atomic<bool> interrupted;
-void install_interrupt_handlers();
 
 // 20 seconds of frames: what the default run records when it has no display.
 inline constexpr std::uint64_t fallback_frames = 1402;

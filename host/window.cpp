@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/display_watch.h"
+#include "host/ending.h"
 #include "host/files.h"
 #include "host/keys.h"
 #include "host/png.h"
@@ -49,6 +51,7 @@ struct Window::State {
     bool done = false;                   // the run is over
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> display_lost{false};
     std::atomic<bool> wake_pending{false};
 
     // This thread's.
@@ -64,6 +67,14 @@ struct Window::State {
         e.type = wake_event;
         SDL_PushEvent(&e);
     }
+
+    // The run's thread and what it returns.
+    std::thread runner;
+    int status = 0;  // the run's exit status
+    // The window whose X connection is watched, and what ends it when the
+    // connection is lost.
+    static State* watched;
+    static void on_lost_display();
 
     // On the run's thread: each frame handed to this one, and paced.
     Clock::time_point start;
@@ -237,6 +248,8 @@ bool Window::open(const Options& options, std::string& error) {
         if (has_env("DISPLAY")) drivers.push_back("x11");
         if (has_env("WAYLAND_DISPLAY")) drivers.push_back("wayland");
     }
+    // zuv's own handlers end the run cleanly; SDL's would only post a quit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     std::string failures;
     for (const char* driver : drivers) {
         if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
@@ -287,6 +300,10 @@ bool Window::open(const Options& options, std::string& error) {
         SDL_SetTextureScaleMode(s.native[i], SDL_ScaleModeNearest);
     }
     s.wake_event = SDL_RegisterEvents(1);
+    if (std::string(SDL_GetCurrentVideoDriver()) == "x11") {
+        State::watched = &s;
+        watch_x11_connection(&State::on_lost_display);
+    }
     s.render();
     return true;
 }
@@ -324,14 +341,15 @@ RunHooks Window::State::hooks_for(Run& run) {
         pace(machine);
     };
     hooks.stop = [this, &run] {
+        if (display_lost) run.set_stop_reason(StopReason::display_lost);
         if (closed) run.set_stop_reason(StopReason::window_closed);
         return stop.load();
     };
-    hooks.program_ended = [this](int status) {
+    hooks.program_ended = [this](int program_status) {
         {
             std::lock_guard lock(mutex);
             ended = true;
-            ended_status = status;
+            ended_status = program_status;
         }
         wake();
     };
@@ -358,7 +376,11 @@ bool Window::State::handle_events() {
         }
         got = SDL_PollEvent(&e) != 0;
     }
-    bool fresh = false, finished = false;
+    if (ending_signal && !stop) {
+        stop = true;
+        cv.notify_all();
+    }
+    bool fresh = false, finished = false, now_ended = false;
     {
         std::lock_guard lock(mutex);
         if (latest_seq != shown_seq) {
@@ -368,11 +390,16 @@ bool Window::State::handle_events() {
         }
         if (ended && !shown_ended) {
             shown_ended = true;
-            const std::string title = "ZUV: the program ended (status " + std::to_string(ended_status) +
-                                      "); press a key or close the window";
-            SDL_SetWindowTitle(window, title.c_str());
+            now_ended = true;
         }
         finished = done;
+    }
+    // No X call while the lock is held: a lost display ends the run from
+    // inside one, and the run's thread needs the lock to end.
+    if (now_ended) {
+        const std::string title = "ZUV: the program ended (status " + std::to_string(ended_status) +
+                                  "); press a key or close the window";
+        SDL_SetWindowTitle(window, title.c_str());
     }
     if (fresh) {
         have_frame = true;
@@ -382,14 +409,32 @@ bool Window::State::handle_events() {
     return finished;
 }
 
+Window::State* Window::State::watched = nullptr;
+
+void Window::State::on_lost_display() {
+    State* s = watched;
+    watched = nullptr;
+    if (!s || !s->runner.joinable()) {
+        std::fprintf(stderr, "zuv: the display was lost\n");
+        return;
+    }
+    // The run ends as if the window had closed, finishes what it writes and
+    // says so; then zuv exits with the run's status, without another X call.
+    s->display_lost = true;
+    s->stop = true;
+    s->cv.notify_all();
+    s->runner.join();
+    std::fflush(nullptr);
+    std::_Exit(s->status);
+}
+
 int Window::show(Run& run) {
     State& s = *state_;
     RunHooks hooks = s.hooks_for(run);
     s.start = Clock::now();
     // The program runs on a thread of its own; this one shows its frames.
-    int status = 0;
-    std::thread runner([&] {
-        status = run.execute(hooks);
+    s.runner = std::thread([&] {
+        s.status = run.execute(hooks);
         {
             std::lock_guard lock(s.mutex);
             s.done = true;
@@ -398,8 +443,9 @@ int Window::show(Run& run) {
     });
     while (!s.handle_events()) {
     }
-    runner.join();
-    return status;
+    s.runner.join();
+    State::watched = nullptr;
+    return s.status;
 }
 
 } // namespace zuv_host

@@ -205,13 +205,17 @@ failing_ffmpeg)
     expect_only bin
     ;;
 interrupted)
-    need ffmpeg
-    # A run that would not end by itself, stopped with Ctrl+C's signal.
+    need ffmpeg ffprobe
+    # A run that would not end by itself, stopped with Ctrl+C's signal: the
+    # recording so far is a whole file, and said to be cut short.
     timeout -s INT --preserve-status 3 "$zuv" --headless --record clip.mkv >out 2>err
     status=$?
     expect_status 130
-    expect_err "interrupted"
-    expect_only
+    expect_one_line_err
+    expect_err "SIGINT: stopped after [0-9]* frames; recorded [0-9]* frames to $work/clip.mkv, cut short"
+    frames=$(sed -n 's/.*; recorded \([0-9]*\) frames.*/\1/p' err)
+    [ "$(video_frames clip.mkv)" = "960,720,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
+    expect_only clip.mkv
     ;;
 record_folder)
     run --headless --frames 12 --record shots/

@@ -4,11 +4,13 @@
 # program and its end screen reaches the terminal (a pseudo-terminal made by
 # `script`), a key closes the window; closing it early is said so.
 #
-# window_test.sh ZUV [FOLDER]: with FOLDER, the window's pictures are kept there.
+# window_test.sh ZUV CLOSE_WINDOW [FOLDER]: CLOSE_WINDOW closes a window as a
+# window manager would; with FOLDER, the window's pictures are kept there.
 # Exit 0: passed; 1: failed; 77: skipped (a tool it needs is missing).
 set -u
 zuv=$(realpath "$1") || exit 1
-keep=${2:-}
+close_window=$(realpath "$2") || exit 1
+keep=${3:-}
 
 fail() { echo "FAIL (window): $*" >&2; exit 1; }
 skip() { echo "SKIP (window): $*"; exit 77; }
@@ -89,10 +91,22 @@ win=$(wait_window)
 [ -n "$win" ] || fail "no window appeared: $(cat err-closed)"
 [ "$(xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')" = 267x200 ] || fail "--scale 1 is not 267x200"
 sleep 1
-# What the window manager's close button asks for (SDL hears SIGTERM the same way).
-kill -TERM "$run"
+"$close_window" "$win" || fail "could not ask the window to close"
 wait_exit "$run" 100
 [ "$status" = 0 ] || fail "exit status $status after closing: $(cat err-closed)"
 grep -q "the window was closed: the program was stopped before it ended" err-closed ||
     fail "closing was not reported: $(cat err-closed)"
+
+# ---- Ended by a signal ---------------------------------------------------------
+"$zuv" --scale 1 2>err-term &
+run=$!
+started+=($run)
+win=$(wait_window)
+[ -n "$win" ] || fail "no window appeared: $(cat err-term)"
+sleep 1
+kill -TERM "$run"
+wait_exit "$run" 100
+[ "$status" = 143 ] || fail "exit status $status after SIGTERM, expected 143: $(cat err-term)"
+[ "$(wc -l <err-term)" = 1 ] && grep -q "^zuv: SIGTERM: stopped after [0-9]* frames" err-term ||
+    fail "SIGTERM was not reported in one line: $(cat err-term)"
 exit 0
