@@ -217,6 +217,19 @@ interrupted)
     [ "$(video_frames clip.mkv)" = "960,720,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
     expect_only clip.mkv
     ;;
+dosbox_no_display)
+    # Checked before anything is made: without a display DOSBox would run on
+    # in a text console.
+    mkdir tmp
+    env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work/tmp" "$zuv" --dosbox >out 2>err
+    status=$?
+    expect_status 2
+    expect_one_line_err
+    expect_err "no X display"
+    expect_no_out
+    [ -z "$(ls -A tmp)" ] || fail "left behind in TMPDIR: $(ls -A tmp)"
+    expect_only tmp
+    ;;
 record_folder)
     run --headless --frames 12 --record shots/
     expect_status 0

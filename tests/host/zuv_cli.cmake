@@ -12,6 +12,7 @@ set(ZUV_CLI_CASES
   missing_ffmpeg
   failing_ffmpeg
   interrupted
+  dosbox_no_display
   record_folder
   record_video
   no_display_records
