@@ -86,8 +86,9 @@ void build(CLI::App& app, Raw& raw) {
 std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,
                           std::uint64_t maximum) {
     const auto n = parse_count(text);
-    if (!n) throw Bad{option + " " + text + ": not a whole number"};
-    if (*n < minimum || *n > maximum) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!n && !digits) throw Bad{option + " " + text + ": not a whole number"};
+    if (!n || *n < minimum || *n > maximum) {
         throw Bad{option + " " + text + ": must be " + std::to_string(minimum) + ".." + std::to_string(maximum)};
     }
     return *n;
@@ -215,6 +216,25 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     return o;
 }
 
+// zuv has long options only (and -h): CLI11 would read -headless as -h and
+// more letters, and print the help. The first such argument, as an error.
+std::optional<std::string> single_dash(const CLI::App& app, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a.size() < 3 || a[0] != '-' || a[1] == '-' || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
+        const std::string before = i > 1 ? argv[i - 1] : "";
+        if (before.rfind("--", 0) == 0 && before.find('=') == std::string::npos) {
+            const CLI::Option* option = app.get_option_no_throw(before);
+            if (option && option->get_type_size_min() > 0) {
+                return before + " " + a + ": a value that begins with '-' goes after '=' (" + before + "=" + a + ")";
+            }
+        }
+        return a + ": long options take two dashes (-" + a + ")";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {
@@ -239,6 +259,11 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     CLI::App app{"zuv: the ZUV intro running on a simulated PC with a VGA adapter", "zuv"};
     Raw raw;
     build(app, raw);
+    if (auto why = single_dash(app, argc, argv)) {
+        result.exit_status = 2;
+        result.message = "zuv: " + *why;
+        return result;
+    }
     try {
         app.parse(argc, argv);
         result.options = interpret(raw, app);

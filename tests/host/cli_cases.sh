@@ -91,6 +91,7 @@ bad_options)
         expect_no_out
     done <<'EOF'
 --bogus|--bogus
+-headless|--headless
 --frames 0|--frames
 --frames ten|--frames
 --frames|--frames

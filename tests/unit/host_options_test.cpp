@@ -177,6 +177,40 @@ TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
     }
 }
 
+TEST(HostOptions, MistakesSayWhatToTypeInstead) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the whole message after "zuv: "
+    };
+    const std::vector<Case> cases = {
+        // One dash: CLI11 alone would read -h and print the help.
+        {{"-headless"}, "-headless: long options take two dashes (--headless)"},
+        {{"--frames", "5", "-frames=6"}, "-frames=6: long options take two dashes (--frames=6)"},
+        {{"--record", "-x.mp4"}, "--record -x.mp4: a value that begins with '-' goes after '=' (--record=-x.mp4)"},
+        // Numbers too large to hold say the range, as other numbers out of it do.
+        {{"--frames", "99999999999999999999"}, "--frames 99999999999999999999: must be 1..1000000000"},
+        {{"--frames", "1000000001"}, "--frames 1000000001: must be 1..1000000000"},
+        {{"--io-cost", "100001"}, "--io-cost 100001: must be 1..100000"},
+        {{"--vram-cost", "123456789012345678901234"}, "--vram-cost 123456789012345678901234: must be 1..100000"},
+        {{"--scale", "21"}, "--scale 21: must be 1..20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParseResult r = parse(c.args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.message, "zuv: " + c.message);
+    }
+    // What those messages suggest is accepted.
+    for (const std::vector<std::string> fixed : {std::vector<std::string>{"--headless"},
+                                                 std::vector<std::string>{"--record=-x.mp4"}}) {
+        SCOPED_TRACE(joined(fixed));
+        const ParseResult r = parse(fixed);
+        EXPECT_EQ(r.exit_status, -1) << r.message;
+    }
+    EXPECT_EQ(parse({"--record=-x.mp4"}).options.record->path, "-x.mp4");
+    EXPECT_EQ(parse({"-h"}).exit_status, 0);
+}
+
 TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     const ParseResult r = parse({"--help"});
     EXPECT_EQ(r.exit_status, 0);
