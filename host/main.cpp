@@ -1,5 +1,7 @@
 // zuv: the ZUV intro on a simulated PC, in a window or headless.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "host/dosbox.h"
@@ -56,9 +58,12 @@ int main(int argc, char** argv) {
     install_signal_handlers();
     const ParseResult parsed = parse_command_line(argc, argv);
     if (parsed.exit_status >= 0) {
-        std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);
-        if (!parsed.message.empty() && parsed.message.back() != '\n') {
-            std::fputc('\n', parsed.exit_status == 0 ? stdout : stderr);
+        FILE* to = parsed.exit_status == 0 ? stdout : stderr;
+        std::fputs(parsed.message.c_str(), to);
+        if (!parsed.message.empty() && parsed.message.back() != '\n') std::fputc('\n', to);
+        if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+            std::fprintf(stderr, "zuv: cannot write the help to standard output (%s)\n", std::strerror(errno));
+            return failure_status;
         }
         return parsed.exit_status;
     }

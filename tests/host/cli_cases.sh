@@ -80,6 +80,12 @@ help)
         grep -q -- "$option" out || fail "--help does not list $option"
     done
     [ ! -s err ] || fail "stderr: $(cat err)"
+    # Help that cannot be written is an error, not a success.
+    "$timeout_bin" 30 "$zuv" --help >/dev/full 2>err
+    status=$?
+    expect_status 2
+    expect_one_line_err
+    expect_err "cannot write the help to standard output (No space left on device)"
     ;;
 bad_options)
     while IFS='|' read -r args named; do
