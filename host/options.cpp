@@ -22,6 +22,8 @@ struct Raw {
     std::string io_cost;
     std::string vram_cost;
     std::string record;
+    std::string video_size;
+    std::string chroma;
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
@@ -67,6 +69,12 @@ void build(CLI::App& app, Raw& raw) {
     app.add_option("--record", raw.record,
                    "record every frame: .mp4/.webm/.mkv video, or PNGs in DIR/")
         ->type_name("FILE|DIR/");
+    app.add_option("--video-size", raw.video_size,
+                   "recorded frames are WxH, the picture 4:3 in it (default 1600x1200)")
+        ->type_name("WxH");
+    app.add_option("--chroma", raw.chroma,
+                   ".mp4/.webm colour: 420 (default, plays anywhere) or 444 (sharp edges)")
+        ->type_name("420|444");
     app.add_option("--scale", raw.scale, "window: picture N x 200 rows high (3: 800 x 600), whole steps")
         ->type_name("N");
     app.add_flag("--integer", raw.integer, "window: scale in whole steps of 200 rows only")
@@ -80,6 +88,9 @@ void build(CLI::App& app, Raw& raw) {
         "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
         "In the window, keys go to the simulated keyboard and Esc ends the demonstration;\n"
         "Alt+Enter or F11: full screen; Ctrl+F5: screenshot into the current folder.\n"
+        "Recordings: .mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709,\n"
+        "limited range, tagged so. At 1600x1200 each scanline is 3 rows and each mode 13h pixel 5\n"
+        "columns, nothing blended; other sizes enlarge by whole steps, then sharply to size.\n"
         "Exit status: the program's (0 when stopped early); 2: bad command line or failed output.");
 }
 
@@ -166,6 +177,27 @@ Recording parse_record(const std::string& text) {
     throw Bad{"--record " + text + ": expected FILE.mp4, FILE.webm, FILE.mkv or a folder DIR/"};
 }
 
+Size parse_video_size(const std::string& text) {
+    const std::size_t x = lower(text).find('x');
+    const auto w = x == std::string::npos ? std::nullopt : parse_count(text.substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt : parse_count(text.substr(x + 1));
+    if (!w || !h) throw Bad{"--video-size " + text + ": expected WIDTHxHEIGHT, such as 1600x1200"};
+    const Size lo = smallest_picture_size, hi = largest_picture_size;
+    if (*w < std::uint64_t(lo.w) || *w > std::uint64_t(hi.w) || *h < std::uint64_t(lo.h) || *h > std::uint64_t(hi.h)) {
+        throw Bad{"--video-size " + text + ": must be " + std::to_string(lo.w) + ".." + std::to_string(hi.w) + " x " +
+                  std::to_string(lo.h) + ".." + std::to_string(hi.h)};
+    }
+    // Video encoders take colour at half resolution in 2 x 2 blocks.
+    if (*w % 2 || *h % 2) throw Bad{"--video-size " + text + ": width and height must be even"};
+    return {int(*w), int(*h)};
+}
+
+Chroma parse_chroma(const std::string& text) {
+    if (text == "420") return Chroma::yuv420;
+    if (text == "444") return Chroma::yuv444;
+    throw Bad{"--chroma " + text + ": expected 420 or 444"};
+}
+
 Options interpret(const Raw& raw, const CLI::App& app) {
     Options o;
     o.headless = raw.headless;
@@ -176,6 +208,17 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (app.count("--io-cost")) o.io_cost = std::uint32_t(count_value("--io-cost", raw.io_cost, 1, 100000));
     if (app.count("--vram-cost")) o.vram_cost = std::uint32_t(count_value("--vram-cost", raw.vram_cost, 1, 100000));
     if (app.count("--record")) o.record = parse_record(raw.record);
+    if (app.count("--video-size")) o.video_size = parse_video_size(raw.video_size);
+    if (app.count("--chroma")) {
+        o.chroma = parse_chroma(raw.chroma);
+        if (o.record && (o.record->kind != Recording::Kind::video || o.record->format == "mkv")) {
+            throw Bad{"--chroma: applies to .mp4 and .webm recordings (.mkv is lossless RGB, PNGs are exact)"};
+        }
+    }
+    if (o.record) {
+        o.record->size = o.video_size;
+        o.record->chroma = o.chroma;
+    }
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
     o.integer = raw.integer || o.scale > 0;
     o.fullscreen = raw.fullscreen;
@@ -183,7 +226,8 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--scale", "--integer", "--fullscreen"}) {
+                                  "--vram-cost", "--record", "--video-size", "--chroma", "--scale", "--integer",
+                                  "--fullscreen"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/scaling.h"
+
 namespace zuv_host {
 
 // A key pressed by script: its make code arrives when frame `frame` begins,
@@ -23,11 +25,18 @@ struct Screenshot {
     std::string path;
 };
 
+// How a video keeps colour. .mkv is always lossless RGB; .mp4 and .webm take
+// the colours of every pixel (4:4:4) or of each 2 x 2 block (4:2:0, which
+// every player plays).
+enum class Chroma { yuv420, yuv444 };
+
 struct Recording {
     enum class Kind { video, png_folder } kind = Kind::video;
     // Video: the container, from the file name ("mp4", "webm", "mkv").
     std::string format;
     std::string path;  // the file, or the folder (without its trailing slash)
+    Size size = default_picture_size;  // of every frame, video or PNG
+    Chroma chroma = Chroma::yuv420;
 };
 
 struct Options {
@@ -39,6 +48,8 @@ struct Options {
     std::uint32_t io_cost = 0;            // 0: the machine's default
     std::uint32_t vram_cost = 0;
     std::optional<Recording> record;
+    Size video_size = default_picture_size;  // recordings and pictures as seen
+    Chroma chroma = Chroma::yuv420;
     // Window only.
     int scale = 0;                        // 0: chosen from the desktop's size
     bool integer = false;

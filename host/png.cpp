@@ -18,6 +18,9 @@ struct Image {
     bool indexed = false;
     std::vector<png_color> palette;       // indexed only
     const std::uint8_t* data = nullptr;   // width (indexed) or 3 * width bytes a row
+    // The shape of a pixel, as pHYs states it: pixels per unit across and
+    // down (the unit unknown: only their ratio matters). 0: not stated.
+    std::uint32_t per_unit_x = 0, per_unit_y = 0;
 };
 
 void append(png_structp png, png_bytep data, png_size_t length) {
@@ -52,6 +55,7 @@ bool encode(const Image& image, std::vector<std::uint8_t>& out) {
         png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     }
+    if (image.per_unit_x) png_set_pHYs(png, info, image.per_unit_x, image.per_unit_y, PNG_RESOLUTION_UNKNOWN);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -67,6 +71,31 @@ std::vector<std::uint8_t> encode_or_throw(const Image& image) {
 png_color colour(const sim::Palette& dac, std::uint8_t index) {
     return {sim::dac_to_8bit(dac[index * 3u] & 63), sim::dac_to_8bit(dac[index * 3u + 1] & 63),
             sim::dac_to_8bit(dac[index * 3u + 2] & 63)};
+}
+
+// Numbers the colours of an RGB picture into `indices` and `palette` when
+// there are at most 256 of them.
+bool index_colours(const std::uint8_t* rgb, std::size_t pixels, std::vector<std::uint8_t>& indices,
+                   std::vector<png_color>& palette) {
+    indices.resize(pixels);
+    std::unordered_map<std::uint32_t, std::uint8_t> seen;
+    std::uint32_t last_key = 0xFFFFFFFF;
+    std::uint8_t last = 0;
+    for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
+        const std::uint32_t key = (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+        if (key != last_key) {
+            auto it = seen.find(key);
+            if (it == seen.end()) {
+                if (seen.size() == 256) return false;
+                it = seen.emplace(key, std::uint8_t(seen.size())).first;
+                palette.push_back({rgb[0], rgb[1], rgb[2]});
+            }
+            last_key = key;
+            last = it->second;
+        }
+        indices[i] = last;
+    }
+    return true;
 }
 
 } // namespace
@@ -100,43 +129,42 @@ std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame) {
     }
 
     // The DAC changed during the frame: number the distinct colours shown.
-    std::vector<std::uint8_t> indices(std::size_t(width) * height);
-    std::unordered_map<std::uint32_t, std::uint8_t> seen;
-    bool fits = true;
-    for (int line = 0; line < height && fits; ++line) {
-        const sim::Palette& dac = frame.palette_of(line);
-        const std::uint8_t* row = frame.row(line);
-        for (int x = 0; x < width; ++x) {
-            const png_color c = colour(dac, row[x]);
-            const std::uint32_t key = (std::uint32_t(c.red) << 16) | (std::uint32_t(c.green) << 8) | c.blue;
-            auto it = seen.find(key);
-            if (it == seen.end()) {
-                if (seen.size() == 256) {
-                    fits = false;
-                    break;
-                }
-                it = seen.emplace(key, std::uint8_t(seen.size())).first;
-                image.palette.push_back(c);
-            }
-            indices[std::size_t(line) * width + x] = it->second;
-        }
-    }
-    if (fits) {
+    const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
+    std::vector<std::uint8_t> indices;
+    if (index_colours(rgb.data(), rgb.size() / 3, indices, image.palette)) {
         image.data = indices.data();
         return encode_or_throw(image);
     }
-    const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
-    return encode_rgb_png(width, height, rgb.data());
+    image.indexed = false;
+    image.palette.clear();
+    image.data = rgb.data();
+    return encode_or_throw(image);
 }
 
-std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::string& path) {
+std::vector<std::uint8_t> encode_seen_png(const sim::Frame& frame, Size size) {
+    const std::vector<std::uint8_t> rgb = seen_picture(frame, size);
+    Image image;
+    image.width = size.w;
+    image.height = size.h;
+    image.per_unit_x = image.per_unit_y = 1;  // square pixels
+    std::vector<std::uint8_t> indices;
+    image.indexed = index_colours(rgb.data(), rgb.size() / 3, indices, image.palette);
+    image.data = image.indexed ? indices.data() : rgb.data();
+    return encode_or_throw(image);
+}
+
+std::optional<std::string> write_png(const sim::Frame& frame, const std::string& path, const Size* seen) {
     std::vector<std::uint8_t> png;
     try {
-        png = encode_frame_png(frame);
+        png = seen ? encode_seen_png(frame, *seen) : encode_frame_png(frame);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
     return write_file_atomically(path, png.data(), png.size());
+}
+
+std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::string& path) {
+    return write_png(frame, path, nullptr);
 }
 
 } // namespace zuv_host

@@ -21,13 +21,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 } // namespace
 
-std::vector<std::uint8_t> video_picture(const sim::Frame& frame) {
-    const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
-    std::vector<std::uint8_t> out(std::size_t(video_size.w) * video_size.h * 3);
-    scale_rgb(rgb.data(), {frame.width, int(sim::visible_lines)}, out.data(), video_size);
-    return out;
-}
-
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* path = std::getenv("PATH");
@@ -47,21 +40,34 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
-std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const std::string& format,
+std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Recording& recording,
                                           const std::string& output) {
+    const Size size = recording.size;
     std::vector<std::string> a = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error",
                                   "-f", "rawvideo", "-pixel_format", "rgb24",
-                                  "-video_size", std::to_string(video_size.w) + "x" + std::to_string(video_size.h),
+                                  "-video_size", std::to_string(size.w) + "x" + std::to_string(size.h),
                                   "-framerate", frame_rate_fraction, "-i", "pipe:0"};
-    if (format == "webm") {
-        a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
-                           "-crf", "30", "-b:v", "0", "-pix_fmt", "yuv420p", "-f", "webm"});
-    } else if (format == "mkv") {
-        // Lossless: every pixel as the adapter showed it (after scaling).
-        a.insert(a.end(), {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-f", "matroska"});
+    if (recording.format == "mkv") {
+        // Lossless: every pixel as the adapter showed it (after scaling), in
+        // RGB, whose values are sRGB's.
+        a.insert(a.end(), {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-colorspace", "rgb",
+                           "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "pc",
+                           "-f", "matroska"});
     } else {
-        a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                           "-movflags", "+faststart", "-f", "mp4"});
+        // Y'CbCr as HD video has it (BT.709, limited range), converted so and
+        // tagged so, in full or in half colour resolution.
+        const bool full = recording.chroma == Chroma::yuv444;
+        const std::string pix_fmt = full ? "yuv444p" : "yuv420p";
+        a.insert(a.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + pix_fmt,
+                           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                           "-color_range", "tv"});
+        if (recording.format == "webm") {
+            a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
+                               "-crf", "30", "-b:v", "0", "-f", "webm"});
+        } else {
+            a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-movflags", "+faststart",
+                               "-f", "mp4"});
+        }
     }
     a.insert(a.end(), {"-y", output});
     return a;
@@ -79,8 +85,10 @@ bool VideoRecorder::fail(const std::string& message) {
     return false;
 }
 
-bool VideoRecorder::start(const std::string& path, const std::string& format) {
+bool VideoRecorder::start(const Recording& recording) {
+    const std::string& path = recording.path;
     path_ = path;
+    size_ = recording.size;
     const std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         error_ = "--record " + path + ": ffmpeg not found (install it, or record PNG frames with --record DIR/)";
@@ -95,7 +103,7 @@ bool VideoRecorder::start(const std::string& path, const std::string& format) {
         return false;
     }
     std::string why;
-    if (!open_log(why) || !start_ffmpeg(ffmpeg_arguments(ffmpeg, format, "file:" + file_.path_for_child(3)), why)) {
+    if (!open_log(why) || !start_ffmpeg(ffmpeg_arguments(ffmpeg, recording, "file:" + file_.path_for_child(3)), why)) {
         return fail("--record " + path + ": " + why);
     }
     return true;
@@ -167,7 +175,7 @@ int VideoRecorder::wait_child() {
 
 bool VideoRecorder::add(const sim::Frame& frame, std::uint64_t) {
     if (pipe_ < 0) return false;
-    const std::vector<std::uint8_t> picture = video_picture(frame);
+    const std::vector<std::uint8_t> picture = seen_picture(frame, size_);
     const std::uint8_t* p = picture.data();
     std::size_t left = picture.size();
     while (left > 0) {
@@ -224,8 +232,9 @@ void VideoRecorder::abandon() {
 
 // ---- PngFolderRecorder ------------------------------------------------------------
 
-bool PngFolderRecorder::start(const std::string& folder) {
+bool PngFolderRecorder::start(const std::string& folder, Size size) {
     folder_ = folder;
+    size_ = size;
     if (auto why = make_folder(folder)) {
         error_ = "--record " + folder + "/: " + *why;
         return false;
@@ -251,7 +260,7 @@ bool PngFolderRecorder::start(const std::string& folder) {
 bool PngFolderRecorder::add(const sim::Frame& frame, std::uint64_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(index));
-    if (auto why = write_frame_png(frame, folder_ + name)) {
+    if (auto why = write_png(frame, folder_ + name, &size_)) {
         error_ = "--record " + folder_ + name + ": " + *why;
         return false;
     }
@@ -262,14 +271,14 @@ bool PngFolderRecorder::add(const sim::Frame& frame, std::uint64_t index) {
 std::unique_ptr<Recorder> start_recorder(const Recording& recording, std::string& error) {
     if (recording.kind == Recording::Kind::png_folder) {
         auto r = std::make_unique<PngFolderRecorder>();
-        if (!r->start(recording.path)) {
+        if (!r->start(recording.path, recording.size)) {
             error = r->error();
             return nullptr;
         }
         return r;
     }
     auto r = std::make_unique<VideoRecorder>();
-    if (!r->start(recording.path, recording.format)) {
+    if (!r->start(recording)) {
         error = r->error();
         return nullptr;
     }

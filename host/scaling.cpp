@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "sim/machine.h"
 
 namespace zuv_host {
 
@@ -156,6 +159,48 @@ void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to) {
             d[3 * x + 2] = std::uint8_t(b >> hshift);
         }
     }
+}
+
+void scale_sharp(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to) {
+    if (from.w <= 0 || from.h <= 0 || to.w % from.w != 0 || to.h % from.h != 0) {
+        scale_rgb(src, from, dst, to);
+        return;
+    }
+    const int kx = to.w / from.w, ky = to.h / from.h;
+    const std::size_t out_stride = std::size_t(to.w) * 3;
+    for (int y = 0; y < from.h; ++y) {
+        const std::uint8_t* s = src + std::size_t(y) * from.w * 3;
+        std::uint8_t* d = dst + std::size_t(y) * ky * out_stride;
+        for (int x = 0; x < from.w; ++x, s += 3) {
+            for (int k = 0; k < kx; ++k, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+        for (int k = 1; k < ky; ++k) {
+            std::memcpy(dst + (std::size_t(y) * ky + k) * out_stride, dst + std::size_t(y) * ky * out_stride, out_stride);
+        }
+    }
+}
+
+std::vector<std::uint8_t> seen_picture(const sim::Frame& frame, Size size) {
+    std::vector<std::uint8_t> out(std::size_t(size.w) * size.h * 3, 0);
+    const Rect r = picture_rect(size, false);
+    if (r.w <= 0 || r.h <= 0) return out;
+    const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
+    const Size from{frame.width, int(sim::visible_lines)};
+    if (r.w == size.w && r.h == size.h) {
+        scale_sharp(rgb.data(), from, out.data(), size);
+        return out;
+    }
+    std::vector<std::uint8_t> picture(std::size_t(r.w) * r.h * 3);
+    scale_sharp(rgb.data(), from, picture.data(), {r.w, r.h});
+    for (int y = 0; y < r.h; ++y) {
+        std::memcpy(out.data() + (std::size_t(r.y + y) * size.w + r.x) * 3, picture.data() + std::size_t(y) * r.w * 3,
+                    std::size_t(r.w) * 3);
+    }
+    return out;
 }
 
 } // namespace zuv_host

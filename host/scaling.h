@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+namespace sim {
+struct Frame;
+} // namespace sim
 
 namespace zuv_host {
 
@@ -38,8 +43,26 @@ int default_scale(Size desktop);
 // Resamples 24-bit RGB by averaging the source area under each output pixel.
 void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
 
-// The fixed size of video recordings: 4:3 with square pixels, three columns
-// for each of mode 13h's 320.
-inline constexpr Size video_size{960, 720};
+// Enlarges 24-bit RGB by whole steps with hard pixel edges, each source pixel
+// repeated, where `to` is a whole multiple of `from` on both axes. Otherwise
+// it resamples by area, which is what enlarging by whole steps and then
+// scaling sharply to the target gives: enlarging, only an output pixel that
+// straddles a source pixel's edge is a blend, of the two pixels it straddles.
+void scale_sharp(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
+
+// The size of recordings and of pictures as seen, unless --video-size says
+// otherwise: 4:3 with square pixels, the smallest at which mode 13h's 320 x
+// 400 scanlines enlarge by whole steps (5 x 3), keeping the two scanlines of
+// each pixel row apart. Text mode's 720 x 400 dots become 2 x 3 and then
+// 1600 wide.
+inline constexpr Size default_picture_size{1600, 1200};
+
+// The limits of --video-size.
+inline constexpr Size smallest_picture_size{320, 240};
+inline constexpr Size largest_picture_size{7680, 4320};
+
+// The frame as a 4:3 monitor shows it, as RGB of `size`: scaled sharply into
+// the largest 4:3 rectangle that fits, centred, black around it.
+std::vector<std::uint8_t> seen_picture(const sim::Frame& frame, Size size);
 
 } // namespace zuv_host

@@ -76,7 +76,7 @@ help)
     run --help
     expect_status 0
     for option in --headless --frames --press --screenshot --adapter --io-cost --vram-cost --record \
-        --scale --integer --fullscreen --help; do
+        --video-size --chroma --scale --integer --fullscreen --help; do
         grep -q -- "$option" out || fail "--help does not list $option"
     done
     [ ! -s err ] || fail "stderr: $(cat err)"
@@ -106,6 +106,11 @@ bad_options)
 --screenshot 3:a.jpg|--screenshot
 --adapter 8|--adapter
 --record clip.avi|--record
+--video-size 100x100 --record a.mp4|--video-size 100x100: must be 320..7680 x 240..4320
+--video-size 1601x1200 --record a.mp4|--video-size 1601x1200: width and height must be even
+--video-size big --record a.mp4|--video-size
+--chroma 422 --record a.mp4|--chroma 422: expected 420 or 444
+--chroma 444 --record a.mkv|--chroma
 --headless --scale 2|--scale
 --headless --fullscreen|--fullscreen
 --headless --frames 5 --screenshot 5:a.png|--screenshot
@@ -221,7 +226,7 @@ interrupted)
     expect_one_line_err
     expect_err "SIGINT: stopped after [0-9]* frames; recorded [0-9]* frames to $work/clip.mkv, cut short"
     frames=$(sed -n 's/.*; recorded \([0-9]*\) frames.*/\1/p' err)
-    [ "$(video_frames clip.mkv)" = "960,720,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
+    [ "$(video_frames clip.mkv)" = "1600,1200,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
     expect_only clip.mkv
     ;;
 dosbox_no_display)
@@ -242,18 +247,30 @@ record_folder)
     expect_status 0
     expect_err "recorded 12 frames to $work/shots/"
     [ "$(ls shots | wc -l)" = 12 ] || fail "$(ls shots | wc -l) files in shots/"
-    expect_png shots/frame-000000.png 720x400
-    expect_png shots/frame-000011.png 720x400
+    expect_png shots/frame-000000.png 1600x1200
+    expect_png shots/frame-000011.png 1600x1200
     run --headless --frames 12 --record shots/
     expect_status 2
     expect_err "already holds frames"
+    ;;
+record_sizes)
+    need ffmpeg ffprobe
+    run --headless --frames 3 --record clip.mkv --video-size 640x480
+    expect_status 0
+    [ "$(video_frames clip.mkv)" = "640,480,3" ] || fail "clip.mkv: $(video_frames clip.mkv)"
+    # Text mode and mode 13h frames alike fill one picture size.
+    run --headless --frames 260 --record frames/ --video-size 800x600
+    expect_status 0
+    sizes=$(for f in frames/*.png; do png_size "$f"; done | sort -u)
+    [ "$sizes" = 800x600 ] || fail "the PNG sequence has sizes $sizes"
+    [ "$(ls frames | wc -l)" = 260 ] || fail "$(ls frames | wc -l) frames"
     ;;
 record_video)
     need ffmpeg ffprobe
     run --headless --frames 40 --press esc@10 --record clip.webm
     expect_status 0
     expect_err "recorded 40 frames"
-    [ "$(video_frames clip.webm)" = "960,720,40" ] || fail "clip.webm: $(video_frames clip.webm)"
+    [ "$(video_frames clip.webm)" = "1600,1200,40" ] || fail "clip.webm: $(video_frames clip.webm)"
     expect_only clip.webm
     ;;
 no_display_records)
@@ -263,7 +280,7 @@ no_display_records)
     expect_status 0
     head -1 err | grep -q "no display" || fail "first line: $(head -1 err)"
     expect_err "recorded 30 frames to $work/zuv.mp4"
-    [ "$(video_frames zuv.mp4)" = "960,720,30" ] || fail "zuv.mp4: $(video_frames zuv.mp4)"
+    [ "$(video_frames zuv.mp4)" = "1600,1200,30" ] || fail "zuv.mp4: $(video_frames zuv.mp4)"
     expect_only zuv.mp4
     ;;
 no_display_no_ffmpeg)

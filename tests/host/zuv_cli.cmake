@@ -14,6 +14,7 @@ set(ZUV_CLI_CASES
   interrupted
   dosbox_no_display
   record_folder
+  record_sizes
   record_video
   no_display_records
   no_display_no_ffmpeg)

@@ -217,8 +217,8 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     EXPECT_EQ(r.message, help_text());
     const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--scale",     "--integer",   "--fullscreen",
-                                              "--dosbox"};
+                                              "--record",   "--video-size", "--chroma",   "--scale",
+                                              "--integer",  "--fullscreen", "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);

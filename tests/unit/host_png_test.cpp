@@ -4,7 +4,9 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +89,38 @@ TEST(HostPng, OnePaletteFrameIsIndexedAndExact) {
         EXPECT_EQ(d.width, width);
         EXPECT_EQ(d.height, 400);
         EXPECT_EQ(d.rgb, sim::to_rgb(f));
+    }
+}
+
+// The pHYs chunk's pixels per unit across and down and its unit, or nothing.
+std::optional<std::array<std::uint32_t, 3>> phys_of(const std::vector<std::uint8_t>& png) {
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+               png[at + 3];
+    };
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = be32(at);
+        if (std::equal(png.begin() + long(at + 4), png.begin() + long(at + 8), "pHYs") && length == 9) {
+            return std::array<std::uint32_t, 3>{be32(at + 8), be32(at + 12), png[at + 16]};
+        }
+        at += 12 + length;
+    }
+    return std::nullopt;
+}
+
+TEST(HostPng, SeenShotsAreFourByThreeWithSquarePixels) {
+    for (int width : {320, 720}) {
+        SCOPED_TRACE(width);
+        sim::Frame f = frame_of(width, {ramp(2)});
+        for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t(i % width < 100 ? 7 : 9);
+        const std::vector<std::uint8_t> png = encode_seen_png(f, {1600, 1200});
+        const Decoded d = decode(png);
+        EXPECT_EQ(d.width, 1600);
+        EXPECT_EQ(d.height, 1200);
+        EXPECT_EQ(d.rgb, seen_picture(f, {1600, 1200}));
+        // Few colours, so indexed still.
+        EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(phys_of(png), (std::array<std::uint32_t, 3>{1, 1, 0}));
     }
 }
 
