@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csetjmp>
+#include <numeric>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -98,6 +99,17 @@ bool index_colours(const std::uint8_t* rgb, std::size_t pixels, std::vector<std:
     return true;
 }
 
+// The pixel's shape of a frame at its native resolution: 400 scanlines and
+// `width` dots fill a 4:3 screen, so a dot is (4 / width) : (3 / 400), that
+// is 1600 : 3 * width across to down; pHYs counts pixels per unit, the
+// inverse.
+void native_aspect(Image& image, int width) {
+    std::uint32_t x = 3u * std::uint32_t(width), y = 1600;
+    const std::uint32_t g = std::gcd(x, y);
+    image.per_unit_x = x / g;
+    image.per_unit_y = y / g;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> encode_rgb_png(int width, int height, const std::uint8_t* rgb) {
@@ -115,6 +127,7 @@ std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame) {
     image.width = width;
     image.height = height;
     image.indexed = true;
+    native_aspect(image, width);
 
     bool one_palette = true;
     for (int line = 1; line < height; ++line) {

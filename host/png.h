@@ -14,7 +14,8 @@
 
 namespace zuv_host {
 
-// A PNG in memory at the native resolution. Indexed (exact, and small) when the frame
+// A PNG in memory at the native resolution, with its pixel aspect (5:3 wide
+// in mode 13h, 20:27 in text mode). Indexed (exact, and small) when the frame
 // shows at most 256 distinct colours, which is always so when the DAC stood
 // still during the frame; otherwise 24-bit RGB.
 std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame);

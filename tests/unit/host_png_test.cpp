@@ -108,6 +108,23 @@ std::optional<std::array<std::uint32_t, 3>> phys_of(const std::vector<std::uint8
     return std::nullopt;
 }
 
+TEST(HostPng, NativeShotsSayTheShapeOfTheirPixels) {
+    // 320 x 400 and 720 x 400 both fill a 4:3 screen: a mode 13h pixel is 5
+    // wide to 3 high, a text mode dot 20 to 27; pHYs counts pixels per unit.
+    struct Case {
+        int width;
+        std::array<std::uint32_t, 3> phys;
+    };
+    for (const Case c : {Case{320, {3, 5, 0}}, Case{720, {27, 20, 0}}}) {
+        SCOPED_TRACE(c.width);
+        const auto phys = phys_of(encode_frame_png(frame_of(c.width, {ramp(1)})));
+        ASSERT_TRUE(phys);
+        EXPECT_EQ(*phys, c.phys);
+        // A picture of it at 4:3 with those pixels: width x across / down = 4/3 height.
+        EXPECT_EQ(std::uint64_t(c.width) * c.phys[1] * 3, std::uint64_t(400) * c.phys[0] * 4);
+    }
+}
+
 TEST(HostPng, SeenShotsAreFourByThreeWithSquarePixels) {
     for (int width : {320, 720}) {
         SCOPED_TRACE(width);
