@@ -24,6 +24,7 @@ struct Raw {
     std::string record;
     std::string video_size;
     std::string chroma;
+    std::string shot_view;
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
@@ -47,7 +48,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 void build(CLI::App& app, Raw& raw) {
     app.set_help_flag("-h,--help", "show this list of options and exit");
-    app.get_formatter()->column_width(35);
+    app.get_formatter()->column_width(36);
     app.add_flag("--headless", raw.headless, "no window, no SDL: run as fast as the host goes")
         ->disable_flag_override();
     app.add_option("--frames", raw.frames,
@@ -61,6 +62,9 @@ void build(CLI::App& app, Raw& raw) {
                    "write frame FRAME (or `end`: the last screen) as a PNG")
         ->type_name("FRAME:FILE.png")
         ->allow_extra_args(false);
+    app.add_option("--shots", raw.shot_view,
+                   "screenshots as the adapter scans them, as a monitor shows them, or both")
+        ->type_name("native|seen|both");
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
         ->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
@@ -215,6 +219,13 @@ Options interpret(const Raw& raw, const CLI::App& app) {
             throw Bad{"--chroma: applies to .mp4 and .webm recordings (.mkv is lossless RGB, PNGs are exact)"};
         }
     }
+    if (app.count("--shots")) {
+        const std::string v = lower(raw.shot_view);
+        if (v == "native") o.shot_view = ShotView::native;
+        else if (v == "seen") o.shot_view = ShotView::seen;
+        else if (v == "both") o.shot_view = ShotView::both;
+        else throw Bad{"--shots " + raw.shot_view + ": expected native, seen or both"};
+    }
     if (o.record) {
         o.record->size = o.video_size;
         o.record->chroma = o.chroma;
@@ -226,8 +237,8 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--video-size", "--chroma", "--scale", "--integer",
-                                  "--fullscreen"}) {
+                                  "--vram-cost", "--record", "--video-size", "--chroma", "--shots",
+                                  "--scale", "--integer", "--fullscreen"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
@@ -254,7 +265,9 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     }
     std::set<std::string> files;
     for (const auto& s : o.screenshots) {
-        if (!files.insert(s.path).second) throw Bad{"--screenshot: " + s.path + " is named twice"};
+        for (const std::string& file : {shot_files(s.path, o.shot_view).native, shot_files(s.path, o.shot_view).seen}) {
+            if (!file.empty() && !files.insert(file).second) throw Bad{"--screenshot: " + file + " is named twice"};
+        }
     }
     if (o.record && files.count(o.record->path)) throw Bad{"--record " + o.record->path + ": also a --screenshot"};
     return o;
@@ -280,6 +293,13 @@ std::optional<std::string> single_dash(const CLI::App& app, int argc, const char
 }
 
 } // namespace
+
+ShotFiles shot_files(const std::string& path, ShotView view) {
+    if (view == ShotView::native) return {path, {}};
+    if (view == ShotView::seen) return {{}, path};
+    // NAME.png and NAME-seen.png.
+    return {path, path.substr(0, path.size() - 4) + "-seen" + path.substr(path.size() - 4)};
+}
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {
     if (text.empty() || text.size() > 19) return std::nullopt;

@@ -18,7 +18,12 @@ struct ScriptedKey {
     std::uint64_t frame = 0;
 };
 
-// A frame to be written as a PNG at the adapter's native resolution.
+// What a screenshot shows: the adapter's native resolution (one image row per
+// scanline), the picture as a 4:3 monitor shows it (at --video-size), or both
+// (the second as NAME-seen.png).
+enum class ShotView { native, seen, both };
+
+// A frame to be written as a PNG.
 struct Screenshot {
     bool at_end = false;  // the screen as the run leaves it
     std::uint64_t frame = 0;
@@ -49,6 +54,7 @@ struct Options {
     std::uint32_t vram_cost = 0;
     std::optional<Recording> record;
     Size video_size = default_picture_size;  // recordings and pictures as seen
+    ShotView shot_view = ShotView::native;    // --screenshot and Ctrl+F5
     Chroma chroma = Chroma::yuv420;
     // Window only.
     int scale = 0;                        // 0: chosen from the desktop's size
@@ -71,6 +77,12 @@ ParseResult parse_command_line(int argc, const char* const* argv);
 
 // The text of --help.
 std::string help_text();
+
+// The files a screenshot of `path` writes: {native or empty, seen or empty}.
+struct ShotFiles {
+    std::string native, seen;
+};
+ShotFiles shot_files(const std::string& path, ShotView view);
 
 // Whole-number parsing used for option values: digits only, no sign, no
 // spaces, no overflow.

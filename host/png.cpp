@@ -180,4 +180,15 @@ std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::s
     return write_png(frame, path, nullptr);
 }
 
+std::optional<std::string> write_shot(const sim::Frame& frame, const std::string& path, ShotView view, Size seen) {
+    const ShotFiles files = shot_files(path, view);
+    if (!files.native.empty()) {
+        if (auto why = write_png(frame, files.native, nullptr)) return why;
+    }
+    if (!files.seen.empty()) {
+        if (auto why = write_png(frame, files.seen, &seen)) return files.seen + ": " + *why;
+    }
+    return std::nullopt;
+}
+
 } // namespace zuv_host

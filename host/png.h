@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "host/scaling.h"
 #include "sim/machine.h"
 
@@ -30,5 +31,9 @@ std::vector<std::uint8_t> encode_rgb_png(int width, int height, const std::uint8
 // that size; the reason on failure.
 std::optional<std::string> write_png(const sim::Frame& frame, const std::string& path, const Size* seen);
 std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::string& path);
+
+// A screenshot to `path` as `view` asks (shot_files names the files); the
+// reason on failure.
+std::optional<std::string> write_shot(const sim::Frame& frame, const std::string& path, ShotView view, Size seen);
 
 } // namespace zuv_host

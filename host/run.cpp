@@ -97,11 +97,16 @@ bool Run::check_outputs() {
         return true;
     };
     for (const auto& s : options_.screenshots) {
-        if (auto why = check_writable(s.path)) {
-            say(shot_name(s) + ": cannot write there (" + *why + ")");
-            return false;
+        const ShotFiles files = shot_files(s.path, options_.shot_view);
+        for (const std::string& file : {files.native, files.seen}) {
+            if (file.empty()) continue;
+            const std::string name = file == s.path ? shot_name(s) : shot_name(s) + " (" + file + ")";
+            if (auto why = check_writable(file)) {
+                say(name + ": cannot write there (" + *why + ")");
+                return false;
+            }
+            if (!claim(file, name)) return false;
         }
-        if (!claim(s.path, shot_name(s))) return false;
     }
     if (options_.record && options_.record->kind == Recording::Kind::video &&
         !claim(options_.record->path, "--record " + options_.record->path)) {
@@ -125,7 +130,7 @@ void Run::on_frame(const sim::Frame& frame) {
         for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
             const Screenshot& s = options_.screenshots[i];
             if (s.at_end || s.frame != index) continue;
-            if (auto why = write_frame_png(frame, s.path)) {
+            if (auto why = write_screenshot(frame, s.path)) {
                 fail_output(shot_name(s) + ": " + *why);
             } else {
                 shot_done_[i] = true;
@@ -151,13 +156,17 @@ void Run::idle_until_frame_handed(std::uint64_t frame_number) {
     }
 }
 
+std::optional<std::string> Run::write_screenshot(const sim::Frame& frame, const std::string& path) const {
+    return write_shot(frame, path, options_.shot_view, options_.video_size);
+}
+
 bool Run::write_end_screenshots() {
     if (frames_seen_ == 0) return true;
     const sim::Frame& last = machine_->last_frame();
     for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
         const Screenshot& s = options_.screenshots[i];
         if (!s.at_end) continue;
-        if (auto why = write_frame_png(last, s.path)) {
+        if (auto why = write_screenshot(last, s.path)) {
             fail_output(shot_name(s) + ": " + *why);
             return false;
         }

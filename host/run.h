@@ -59,6 +59,7 @@ private:
     void on_frame(const sim::Frame& frame);
     bool should_stop() const;
     void idle_until_frame_handed(std::uint64_t frame_number);
+    std::optional<std::string> write_screenshot(const sim::Frame& frame, const std::string& path) const;
     bool write_end_screenshots();
     // Completes the recording; what to say about it, empty if nothing was
     // recorded or it failed.

@@ -159,20 +159,33 @@ void Window::State::toggle_fullscreen() {
 
 void Window::State::screenshot() {
     if (!have_frame) return;
-    std::string error;
-    std::vector<std::uint8_t> png;
+    // The native shot takes the first free number, NNNN; a seen one alone
+    // takes it too, or with a native one is zuv-NNNN-seen.png beside it.
+    const ShotView view = options.shot_view;
+    std::string error, path, seen_path;
     try {
-        png = encode_frame_png(shown);
+        const std::vector<std::uint8_t> png =
+            view == ShotView::seen ? encode_seen_png(shown, options.video_size) : encode_frame_png(shown);
+        path = write_numbered(".", "zuv-", ".png", png.data(), png.size(), error);
+        if (!path.empty() && view == ShotView::both) {
+            seen_path = shot_files(path, view).seen;
+            const std::vector<std::uint8_t> seen = encode_seen_png(shown, options.video_size);
+            AtomicFile f;
+            if (!f.open(seen_path) || !f.write(seen.data(), seen.size()) || !f.commit(true)) {
+                error = seen_path + ": " + f.error();
+                seen_path.clear();
+            }
+        }
     } catch (const std::exception& e) {
         error = e.what();
     }
-    const std::string path = error.empty() ? write_numbered(".", "zuv-", ".png", png.data(), png.size(), error) : "";
     if (path.empty()) {
         std::fprintf(stderr, "zuv: screenshot not saved: %s\n", error.c_str());
         return;
     }
-    std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s\n",
-                 static_cast<unsigned long long>(shown.number), absolute_path(path).c_str());
+    std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s%s\n", static_cast<unsigned long long>(shown.number),
+                 absolute_path(path).c_str(), seen_path.empty() ? "" : (" and " + absolute_path(seen_path)).c_str());
+    if (!error.empty()) std::fprintf(stderr, "zuv: screenshot as seen not saved: %s\n", error.c_str());
 }
 
 void Window::State::upload() {

@@ -158,6 +158,26 @@ frames_limit)
     expect_png last.png 320x400
     expect_only first.png bars.png last.png
     ;;
+screenshot_views)
+    # As the adapter scans it and as a monitor shows it, side by side.
+    run --headless --frames 260 --screenshot 0:text.png --screenshot 250:bars.png --shots both
+    expect_status 0
+    expect_png text.png 720x400
+    expect_png text-seen.png 1600x1200
+    expect_png bars.png 320x400
+    expect_png bars-seen.png 1600x1200
+    expect_only text.png text-seen.png bars.png bars-seen.png
+    rm -f ./*.png
+    run --headless --frames 260 --screenshot 250:bars.png --shots seen --video-size 800x600
+    expect_status 0
+    expect_png bars.png 800x600
+    expect_only bars.png
+    # The second name of one shot is taken like any other.
+    run --headless --frames 260 --screenshot 250:a.png --screenshot 251:a-seen.png --shots both
+    expect_status 2
+    expect_err "a-seen.png is named twice"
+    expect_only bars.png
+    ;;
 esc_ends_the_run)
     run --headless --press esc@300 --screenshot end:end.png --screenshot 299:before.png
     expect_status 0

@@ -7,6 +7,7 @@ set(ZUV_CLI_CASES
   unwritable_screenshot
   refusal
   frames_limit
+  screenshot_views
   esc_ends_the_run
   terminal_end_screen
   missing_ffmpeg

@@ -217,7 +217,8 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     EXPECT_EQ(r.message, help_text());
     const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--video-size", "--chroma",   "--scale",
+                                              "--record",   "--video-size", "--chroma",   "--shots",
+                                              "--scale",
                                               "--integer",  "--fullscreen", "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
