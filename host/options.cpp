@@ -25,6 +25,7 @@ struct Raw {
     std::string video_size;
     std::string chroma;
     std::string shot_view;
+    std::string hold;
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
@@ -65,6 +66,9 @@ void build(CLI::App& app, Raw& raw) {
     app.add_option("--shots", raw.shot_view,
                    "screenshots as the adapter scans them, as a monitor shows them, or both")
         ->type_name("native|seen|both");
+    app.add_option("--hold", raw.hold,
+                   "keep the end screen S seconds once the program ends (headless: 3)")
+        ->type_name("S");
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
         ->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
@@ -219,6 +223,11 @@ Options interpret(const Raw& raw, const CLI::App& app) {
             throw Bad{"--chroma: applies to .mp4 and .webm recordings (.mkv is lossless RGB, PNGs are exact)"};
         }
     }
+    if (app.count("--hold")) {
+        const auto seconds = parse_decimal(raw.hold);
+        if (!seconds || *seconds > 3600) throw Bad{"--hold " + raw.hold + ": must be 0..3600 seconds, such as 5 or 2.5"};
+        o.hold = *seconds;
+    }
     if (app.count("--shots")) {
         const std::string v = lower(raw.shot_view);
         if (v == "native") o.shot_view = ShotView::native;
@@ -237,7 +246,7 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--video-size", "--chroma", "--shots",
+                                  "--vram-cost", "--record", "--video-size", "--chroma", "--shots", "--hold",
                                   "--scale", "--integer", "--fullscreen"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
@@ -299,6 +308,25 @@ ShotFiles shot_files(const std::string& path, ShotView view) {
     if (view == ShotView::seen) return {{}, path};
     // NAME.png and NAME-seen.png.
     return {path, path.substr(0, path.size() - 4) + "-seen" + path.substr(path.size() - 4)};
+}
+
+std::optional<double> parse_decimal(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (point != std::string::npos && fraction.empty()) return std::nullopt;
+    if (whole.size() > 9 || fraction.size() > 9) return std::nullopt;
+    for (const std::string& part : {whole, fraction}) {
+        if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    }
+    double value = whole.empty() ? 0.0 : double(*parse_count(whole));
+    double unit = 0.1;
+    for (char c : fraction) {
+        value += unit * (c - '0');
+        unit /= 10;
+    }
+    return value;
 }
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {

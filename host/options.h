@@ -53,6 +53,10 @@ struct Options {
     std::uint32_t io_cost = 0;            // 0: the machine's default
     std::uint32_t vram_cost = 0;
     std::optional<Recording> record;
+    // How long the end screen stays once the program has ended, in seconds.
+    // Unset: headless 3 (or up to --frames when given); the window until a
+    // key.
+    std::optional<double> hold;
     Size video_size = default_picture_size;  // recordings and pictures as seen
     ShotView shot_view = ShotView::native;    // --screenshot and Ctrl+F5
     Chroma chroma = Chroma::yuv420;
@@ -83,6 +87,13 @@ struct ShotFiles {
     std::string native, seen;
 };
 ShotFiles shot_files(const std::string& path, ShotView view);
+
+// The end screen's hold when the program ends by itself in a headless run.
+inline constexpr double default_hold_seconds = 3.0;
+
+// A decimal number such as 2, 0.5 or 12.25: digits, at most one point, no
+// sign or exponent.
+std::optional<double> parse_decimal(const std::string& text);
 
 // Whole-number parsing used for option values: digits only, no sign, no
 // spaces, no overflow.

@@ -227,8 +227,15 @@ int Run::execute(RunHooks& hooks) {
             print_end_screen();
         }
         if (hooks.program_ended) hooks.program_ended(result.status);
-        if (options_.frames || hooks.idle_after_end) {
-            while (!should_stop()) idle_until_frame_handed(frames_seen_);
+        // The end screen stays: for --hold, else up to the frame limit, else
+        // (the window) until the user is done, else a few seconds.
+        std::optional<double> hold = options_.hold;
+        if (!hold && !options_.frames && !hooks.idle_after_end) hold = default_hold_seconds;
+        const std::uint64_t until =
+            hold ? frames_seen_ + std::uint64_t(*hold * double(sim::dot_clock_hz) / double(sim::dots_per_frame) + 0.5)
+                 : UINT64_MAX;
+        if (hold || options_.frames || hooks.idle_after_end) {
+            while (!should_stop() && frames_seen_ < until) idle_until_frame_handed(frames_seen_);
         }
     }
     progress_->clear();

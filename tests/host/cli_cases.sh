@@ -273,6 +273,22 @@ record_folder)
     expect_status 2
     expect_err "already holds frames"
     ;;
+hold)
+    # The end screen stays 3 seconds once the program has ended by itself, or
+    # as --hold says; --frames still ends the run at its frame.
+    frames_with() {
+        rm -rf frames
+        run --headless --press esc@300 --record frames/ --video-size 320x240 "$@"
+        expect_status 0
+        ls frames | wc -l
+    }
+    none=$(frames_with --hold 0)
+    two=$(frames_with --hold 2)
+    default=$(frames_with)
+    [ $((two - none)) = 140 ] || fail "--hold 2 added $((two - none)) frames, expected 140 (2 s at 70.086 Hz)"
+    [ $((default - none)) = 210 ] || fail "the default hold added $((default - none)) frames, expected 210"
+    [ "$(frames_with --frames 400 --hold 100)" = 400 ] || fail "--frames did not end a long hold"
+    ;;
 record_sizes)
     need ffmpeg ffprobe
     run --headless --frames 3 --record clip.mkv --video-size 640x480

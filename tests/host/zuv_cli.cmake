@@ -15,6 +15,7 @@ set(ZUV_CLI_CASES
   interrupted
   dosbox_no_display
   record_folder
+  hold
   record_sizes
   record_video
   no_display_records

@@ -217,7 +217,7 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     EXPECT_EQ(r.message, help_text());
     const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--video-size", "--chroma",   "--shots",
+                                              "--record",   "--video-size", "--chroma",   "--shots",     "--hold",
                                               "--scale",
                                               "--integer",  "--fullscreen", "--dosbox"};
     std::istringstream lines(r.message);
@@ -237,6 +237,27 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
             ++found;
         }
         EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(HostOptions, DecimalsAreDigitsAndOnePoint) {
+    EXPECT_EQ(parse_decimal("3"), 3.0);
+    EXPECT_EQ(parse_decimal("0"), 0.0);
+    EXPECT_DOUBLE_EQ(*parse_decimal("2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(*parse_decimal(".25"), 0.25);
+    EXPECT_DOUBLE_EQ(*parse_decimal("0.125"), 0.125);
+    for (const char* bad : {"", ".", "2.", "1.2.3", "-1", "+1", "1e3", " 1", "1 ", "0x1", "1,5", "inf", "nan",
+                            "12345678901234567890"}) {
+        EXPECT_FALSE(parse_decimal(bad)) << bad;
+    }
+    // As option values: the range when out of it.
+    EXPECT_EQ(parse({"--hold", "2.5"}).options.hold, 2.5);
+    EXPECT_EQ(parse({"--hold", "0"}).options.hold, 0.0);
+    EXPECT_FALSE(parse({}).options.hold);
+    for (const char* bad : {"3601", "-1", "soon", "1e2"}) {
+        const ParseResult r = parse({"--hold", bad});
+        EXPECT_EQ(r.exit_status, 2) << bad;
+        EXPECT_EQ(r.message, std::string("zuv: --hold ") + bad + ": must be 0..3600 seconds, such as 5 or 2.5");
     }
 }
 
