@@ -139,6 +139,11 @@ void Run::on_frame(const sim::Frame& frame) {
         if (recorder_ && !recorder_->add(frame, index)) fail_output(recorder_->error());
     }
     if (hooks_->frame) hooks_->frame(frame, index);
+    if (!hooks_->hint.empty() && in_program_ && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(2)) {
+        if (progress_) progress_->clear();
+        say(hooks_->hint);
+        hooks_->hint.clear();
+    }
     if (progress_) progress_->update(frames_seen_);
     if (options_.frames && frames_seen_ >= *options_.frames) {
         limit_reached_ = true;
@@ -212,6 +217,7 @@ int Run::execute(RunHooks& hooks) {
     hooks_ = &hooks;
     progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
                                            hooks.progress_label);
+    started_ = std::chrono::steady_clock::now();
     in_program_ = true;
     const hw_sim::RunResult result = hw_sim::run_program(*machine_);
     in_program_ = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct RunHooks {
     // After the program ends, let the adapter run on until stop() says so
     // (the window keeps showing the end screen).
     bool idle_after_end = false;
+    // Said once on standard error if the program is still running after two
+    // seconds (empty: nothing).
+    std::string hint;
     // Progress on standard error when it is a terminal.
     bool progress = false;
     std::string progress_label = "zuv";
@@ -78,6 +82,7 @@ private:
     StopReason stop_reason_ = StopReason::none;
     std::string output_error_;
     std::unique_ptr<class Progress> progress_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // 20 seconds of frames: what the default run records when it has no display.

@@ -243,7 +243,8 @@ interrupted)
     timeout -s INT --preserve-status 3 "$zuv" --headless --record clip.mkv >out 2>err
     status=$?
     expect_status 130
-    expect_one_line_err
+    # The hint that the run has no end, and the end.
+    [ "$(grep -vc "no end in sight" err)" = 1 ] || fail "stderr: $(cat err)"
     expect_err "SIGINT: stopped after [0-9]* frames; recorded [0-9]* frames to $work/clip.mkv, cut short"
     frames=$(sed -n 's/.*; recorded \([0-9]*\) frames.*/\1/p' err)
     [ "$(video_frames clip.mkv)" = "1600,1200,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
@@ -261,6 +262,20 @@ dosbox_no_display)
     expect_no_out
     [ -z "$(ls -A tmp)" ] || fail "left behind in TMPDIR: $(ls -A tmp)"
     expect_only tmp
+    ;;
+no_end_in_sight)
+    # Said at once, terminal or not; runs that end by themselves say nothing.
+    timeout -s INT --preserve-status 3 "$zuv" --headless >out 2>err
+    status=$?
+    expect_status 130
+    head -1 err | grep -q "^zuv: headless with no end in sight: .*--frames N or --press esc@FRAME" ||
+        fail "no hint: $(cat err)"
+    [ "$(wc -l <err)" = 2 ] || fail "not the hint and the end: $(cat err)"
+    for args in "--frames 5" "--press esc@10 --frames 20" "--press ESC@10 --frames 20"; do
+        # shellcheck disable=SC2086
+        run --headless $args
+        grep -q "no end in sight" err && fail "a hint for $args"
+    done
     ;;
 record_folder)
     run --headless --frames 12 --record shots/

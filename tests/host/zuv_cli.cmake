@@ -14,6 +14,7 @@ set(ZUV_CLI_CASES
   failing_ffmpeg
   interrupted
   dosbox_no_display
+  no_end_in_sight
   record_folder
   hold
   record_sizes
