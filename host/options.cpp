@@ -26,6 +26,7 @@ struct Raw {
     std::string chroma;
     std::string shot_view;
     std::string hold;
+    std::string end_screen;
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
@@ -69,6 +70,9 @@ void build(CLI::App& app, Raw& raw) {
     app.add_option("--hold", raw.hold,
                    "keep the end screen S seconds once the program ends (headless: 3)")
         ->type_name("S");
+    app.add_option("--end-screen", raw.end_screen,
+                   "write the end screen: FILE.ans as ANSI art, - to standard output")
+        ->type_name("FILE|-");
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
         ->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
@@ -228,6 +232,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         if (!seconds || *seconds > 3600) throw Bad{"--hold " + raw.hold + ": must be 0..3600 seconds, such as 5 or 2.5"};
         o.hold = *seconds;
     }
+    if (app.count("--end-screen")) {
+        if (raw.end_screen.empty()) throw Bad{"--end-screen: expected a file name, or - for standard output"};
+        o.end_screen = raw.end_screen;
+    }
     if (app.count("--shots")) {
         const std::string v = lower(raw.shot_view);
         if (v == "native") o.shot_view = ShotView::native;
@@ -247,7 +255,7 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
                                   "--vram-cost", "--record", "--video-size", "--chroma", "--shots", "--hold",
-                                  "--scale", "--integer", "--fullscreen"}) {
+                                  "--end-screen", "--scale", "--integer", "--fullscreen"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
@@ -302,6 +310,8 @@ std::optional<std::string> single_dash(const CLI::App& app, int argc, const char
 }
 
 } // namespace
+
+bool is_ansi_art_name(const std::string& path) { return ends_with(lower(path), ".ans"); }
 
 ShotFiles shot_files(const std::string& path, ShotView view) {
     if (view == ShotView::native) return {path, {}};

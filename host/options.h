@@ -57,6 +57,10 @@ struct Options {
     // Unset: headless 3 (or up to --frames when given); the window until a
     // key.
     std::optional<double> hold;
+    // Where the end screen is written: "-" standard output (as a terminal
+    // gets it, terminal or not), FILE.ans ANSI art, any other name the
+    // terminal's text.
+    std::optional<std::string> end_screen;
     Size video_size = default_picture_size;  // recordings and pictures as seen
     ShotView shot_view = ShotView::native;    // --screenshot and Ctrl+F5
     Chroma chroma = Chroma::yuv420;
@@ -87,6 +91,9 @@ struct ShotFiles {
     std::string native, seen;
 };
 ShotFiles shot_files(const std::string& path, ShotView view);
+
+// Whether --end-screen names the scene's ANSI art (.ans).
+bool is_ansi_art_name(const std::string& path);
 
 // The end screen's hold when the program ends by itself in a headless run.
 inline constexpr double default_hold_seconds = 3.0;

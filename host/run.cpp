@@ -1,6 +1,9 @@
 #include "host/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +111,14 @@ bool Run::check_outputs() {
             if (!claim(file, name)) return false;
         }
     }
+    if (options_.end_screen && *options_.end_screen != "-") {
+        const std::string name = "--end-screen " + *options_.end_screen;
+        if (auto why = check_writable(*options_.end_screen)) {
+            say(name + ": cannot write there (" + *why + ")");
+            return false;
+        }
+        if (!claim(*options_.end_screen, name)) return false;
+    }
     if (options_.record && options_.record->kind == Recording::Kind::video &&
         !claim(options_.record->path, "--record " + options_.record->path)) {
         return false;
@@ -180,8 +191,37 @@ bool Run::write_end_screenshots() {
     return true;
 }
 
+namespace {
+
+// Writes all of `text` to a descriptor; the reason on failure.
+std::optional<std::string> write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::string(std::strerror(n < 0 ? errno : ENOSPC));
+        p += n;
+        left -= std::size_t(n);
+    }
+    return std::nullopt;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    return date;
+}
+
+} // namespace
+
 void Run::print_end_screen() {
-    if (!::isatty(STDOUT_FILENO) || machine_->video_mode() != 0x03) return;
+    if (machine_->video_mode() != 0x03) return;
+    const bool asked = options_.end_screen && *options_.end_screen == "-";
+    if (!asked && !::isatty(STDOUT_FILENO)) return;
     const std::vector<std::uint8_t> page = machine_->text_page();
     TextScreenView view;
     view.cells = page;
@@ -196,7 +236,35 @@ void Run::print_end_screen() {
         render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())),
                            columns);
     std::fflush(stdout);
-    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    if (auto why = write_all(STDOUT_FILENO, text)) fail_output("cannot write the end screen to standard output (" + *why + ")");
+}
+
+void Run::write_end_screen_file() {
+    if (!options_.end_screen || *options_.end_screen == "-") return;
+    const std::string& path = *options_.end_screen;
+    if (machine_->video_mode() != 0x03) {
+        fail_output("--end-screen " + path + ": not written, the screen is not in text mode");
+        return;
+    }
+    const std::vector<std::uint8_t> page = machine_->text_page();
+    TextScreenView view;
+    view.cells = page;
+    view.rows = int(page.size() / 160);
+    view.columns = 80;
+    view.cursor_row = machine_->cursor_row();
+    std::string text;
+    if (is_ansi_art_name(path)) {
+        text = render_ansi_art(view, "ZUV end screen", today());
+    } else {
+        const ColourMode mode =
+            colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
+        text = render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
+    }
+    if (auto why = write_file_atomically(path, text.data(), text.size())) {
+        fail_output("--end-screen " + path + ": " + *why);
+    } else {
+        end_screen_done_ = true;
+    }
 }
 
 std::string Run::finish_recording(bool cut) {
@@ -228,10 +296,9 @@ int Run::execute(RunHooks& hooks) {
         // left it.
         const std::uint64_t now = machine_->now();
         idle_until_frame_handed((now + sim::dots_per_frame - 1) / sim::dots_per_frame);
-        if (result.status == 0) {
-            if (progress_) progress_->clear();
-            print_end_screen();
-        }
+        if (progress_) progress_->clear();
+        if (result.status == 0 || (options_.end_screen && *options_.end_screen == "-")) print_end_screen();
+        write_end_screen_file();
         if (hooks.program_ended) hooks.program_ended(result.status);
         // The end screen stays: for --hold, else up to the frame limit, else
         // (the window) until the user is done, else a few seconds.
@@ -261,6 +328,11 @@ int Run::execute(RunHooks& hooks) {
     if (!recorded.empty()) say(recorded);
     if (!output_error_.empty()) {
         say(output_error_);
+        return 2;
+    }
+    if (options_.end_screen && *options_.end_screen != "-" && !end_screen_done_) {
+        say("--end-screen " + *options_.end_screen + ": not written, the program did not end (the run stopped after " +
+            std::to_string(frames_seen_) + " frames)");
         return 2;
     }
     for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {

@@ -69,6 +69,7 @@ private:
     // recorded or it failed.
     std::string finish_recording(bool cut);
     void print_end_screen();
+    void write_end_screen_file();
     void fail_output(const std::string& message);
 
     Options options_;
@@ -78,6 +79,7 @@ private:
     std::vector<bool> shot_done_;
     std::uint64_t frames_seen_ = 0;
     bool in_program_ = false;
+    bool end_screen_done_ = false;
     bool limit_reached_ = false;
     StopReason stop_reason_ = StopReason::none;
     std::string output_error_;

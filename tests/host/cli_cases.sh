@@ -211,6 +211,12 @@ terminal_end_screen)
     # Colour 6 of the end screen's palette, if it uses it, is brown.
     grep -q $'\e\\[0;38;2;170;170;0' screen && fail "colour 6 is not brown"
 
+    # 256 colours where TERM says so: brown as the palette's brown, 130.
+    in_terminal "env -u NO_COLOR -u COLORTERM TERM=xterm-256color '$zuv' --headless --press esc@300 2>err"
+    expect_status 0
+    grep -q $'\e\\[0;38;5;[0-9]*;48;5;130m' screen || fail "brown is not 256-colour 130 with TERM=xterm-256color"
+    grep -qE $'\e\\[0;(3|9)[0-7];4[0-7]' screen && fail "the terminal's own 16 colours with 256 colours"
+
     in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 2>err"
     expect_status 0
     [ "$(wc -l <screen)" -ge 23 ] || fail "the plain end screen has $(wc -l <screen) lines"
@@ -219,6 +225,48 @@ terminal_end_screen)
     # Not a terminal: nothing.
     run --headless --press esc@300
     expect_no_out
+    ;;
+end_screen_file)
+    # ANSI art as the scene keeps it: code page 437, ANSI.SYS colours, SAUCE.
+    run --headless --press esc@300 --end-screen end.ans --screenshot end:end.png
+    expect_status 0
+    [ -s end.ans ] || fail "no end.ans"
+    [ "$(tail -c 128 end.ans | head -c 7)" = SAUCE00 ] || fail "end.ans has no SAUCE record"
+    LC_ALL=C grep -q $'\xdb' end.ans || fail "end.ans has no code page 437 block characters"
+    iconv -f UTF-8 -t UTF-8 end.ans >/dev/null 2>&1 && fail "end.ans is UTF-8, not code page 437"
+    if command -v ansilove >/dev/null && command -v compare >/dev/null; then
+        # A viewer shows what the adapter showed: the same cells and colours
+        # (its VGA font and Debian's differ in a few glyphs' pixels).
+        ansilove -q -f 80x25 -b 9 -o viewed.png end.ans >/dev/null || fail "ansilove cannot read end.ans"
+        h=$(identify -format '%h' viewed.png)
+        [ "$h" -ge 368 ] || fail "ansilove shows only $h rows of pixels"
+        convert end.png -crop "720x$h+0+0" +repage shown.png
+        differ=$(compare -metric AE viewed.png shown.png null: 2>&1)
+        [ "${differ%.*}" -lt $((720 * h / 50)) ] || fail "$differ pixels differ between the ANSI art and the screen"
+        rm -f viewed.png shown.png
+    fi
+    # Other names get the terminal's text; - is standard output, terminal or not.
+    NO_COLOR=1 run --headless --press esc@300 --end-screen end.txt
+    expect_status 0
+    [ "$(wc -l <end.txt)" -ge 23 ] || fail "end.txt has $(wc -l <end.txt) lines"
+    grep -q $'\e' end.txt && fail "escapes in end.txt with NO_COLOR"
+    iconv -f UTF-8 -t UTF-8 end.txt >/dev/null || fail "end.txt is not UTF-8"
+    env -u COLORTERM -u NO_COLOR TERM=xterm-256color "$timeout_bin" 60 "$zuv" --headless --press esc@300 \
+        --end-screen - >out 2>err
+    status=$?
+    expect_status 0
+    grep -q $'\e\\[0;38;5;[0-9]*;48;5;130m' out || fail "brown is not 256-colour 130 on standard output"
+    [ "$(wc -l <out)" -ge 23 ] || fail "standard output has $(wc -l <out) lines"
+    # Failures say so.
+    "$timeout_bin" 60 "$zuv" --headless --press esc@300 --end-screen - >/dev/full 2>err
+    status=$?
+    expect_status 2
+    expect_err "cannot write the end screen to standard output (No space left on device)"
+    run --headless --frames 50 --end-screen late.ans
+    expect_status 2
+    expect_one_line_err
+    expect_err "--end-screen late.ans: not written, the program did not end"
+    expect_only end.ans end.png end.txt
     ;;
 missing_ffmpeg)
     PATH=/nonexistent run --headless --frames 5 --record clip.mp4

@@ -10,6 +10,7 @@ set(ZUV_CLI_CASES
   screenshot_views
   esc_ends_the_run
   terminal_end_screen
+  end_screen_file
   missing_ffmpeg
   failing_ffmpeg
   interrupted
