@@ -87,9 +87,9 @@ void build(CLI::App& app, Raw& raw) {
     app.add_option("--chroma", raw.chroma,
                    ".mp4/.webm colour: 420 (default, plays anywhere) or 444 (sharp edges)")
         ->type_name("420|444");
-    app.add_option("--scale", raw.scale, "window: picture N x 200 rows high (3: 800 x 600), whole steps")
+    app.add_option("--scale", raw.scale, "window: opens N x 200 rows high (3: 800 x 600), within the screen")
         ->type_name("N");
-    app.add_flag("--integer", raw.integer, "window: scale in whole steps of 200 rows only")
+    app.add_flag("--integer", raw.integer, "window: every pixel whole steps across and down (nearest 4:3)")
         ->disable_flag_override();
     app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
         ->disable_flag_override();
@@ -248,8 +248,9 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         o.record->chroma = o.chroma;
     }
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
-    o.integer = raw.integer || o.scale > 0;
+    o.integer = raw.integer;
     o.fullscreen = raw.fullscreen;
+
     o.dosbox = raw.dosbox;
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.

@@ -66,7 +66,7 @@ struct Options {
     Chroma chroma = Chroma::yuv420;
     // Window only.
     int scale = 0;                        // 0: chosen from the desktop's size
-    bool integer = false;
+    bool integer = false;                 // whole steps on both axes
     bool fullscreen = false;
     // Run the real ZUV.COM in DOSBox instead of the simulated PC.
     bool dosbox = false;

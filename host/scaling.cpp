@@ -1,6 +1,7 @@
 #include "host/scaling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -61,17 +62,48 @@ Taps taps(int from, int to) {
 
 } // namespace
 
-Rect picture_rect(Size window, bool whole_numbers) {
-    Size s = fit(window);
-    if (whole_numbers) {
-        int n = window.h / 200;
-        while (n > 0 && width_for_height(200 * n) > window.w) --n;
-        if (n > 0) s = {width_for_height(200 * n), 200 * n};
-    }
+Rect picture_rect(Size window) {
+    const Size s = fit(window);
     return {(window.w - s.w) / 2, (window.h - s.h) / 2, s.w, s.h};
 }
 
+Rect integer_rect(Size window, Size frame) {
+    if (frame.w <= 0 || frame.h <= 0 || window.w < frame.w || window.h < frame.h) return picture_rect(window);
+    constexpr double tolerance = 0.15;  // of the aspect, as a natural log: about 16%
+    int best_a = 1, best_b = 1;
+    double best_error = 1e9;
+    std::int64_t best_area = 0;
+    bool best_within = false;
+    for (int b = 1; frame.h * b <= window.h; ++b) {
+        for (int a = 1; frame.w * a <= window.w; ++a) {
+            const double aspect = double(frame.w) * a / (double(frame.h) * b);
+            const double error = std::fabs(std::log(aspect * 3.0 / 4.0));
+            const std::int64_t area = std::int64_t(frame.w) * a * frame.h * b;
+            const bool within = error <= tolerance;
+            const bool better = within != best_within ? within
+                                : within              ? (area > best_area || (area == best_area && error < best_error))
+                                                      : (error < best_error - 1e-12 ||
+                                                         (std::fabs(error - best_error) <= 1e-12 && area > best_area));
+            if (better) {
+                best_a = a;
+                best_b = b;
+                best_error = error;
+                best_area = area;
+                best_within = within;
+            }
+        }
+    }
+    const int w = frame.w * best_a, h = frame.h * best_b;
+    return {(window.w - w) / 2, (window.h - h) / 2, w, h};
+}
+
 Size window_for_scale(int n) { return {width_for_height(200 * n), 200 * n}; }
+
+int largest_scale_within(Size bounds) {
+    int n = 1;
+    while (window_for_scale(n + 1).w <= bounds.w && window_for_scale(n + 1).h <= bounds.h) ++n;
+    return n;
+}
 
 int default_scale(Size desktop) {
     int n = 1;
@@ -186,7 +218,7 @@ void scale_sharp(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to)
 
 std::vector<std::uint8_t> seen_picture(const sim::Frame& frame, Size size) {
     std::vector<std::uint8_t> out(std::size_t(size.w) * size.h * 3, 0);
-    const Rect r = picture_rect(size, false);
+    const Rect r = picture_rect(size);
     if (r.w <= 0 || r.h <= 0) return out;
     const std::vector<std::uint8_t> rgb = sim::to_rgb(frame);
     const Size from{frame.width, int(sim::visible_lines)};

@@ -25,15 +25,22 @@ struct Size {
 // The picture's width for a height, at 4:3 (rounded to the nearest pixel).
 int width_for_height(int h);
 
-// The picture in a window of `window` pixels, centred.
-// Fit: as large as the window allows at 4:3.
-// Whole-number scaling: the height is the largest multiple of 200 (screen
-// rows per pixel row of 320 x 200) that fits, width at 4:3; a window smaller
-// than one such step gets the fitted picture.
-Rect picture_rect(Size window, bool whole_numbers);
+// The picture in a window of `window` pixels, centred, as large as the
+// window allows at 4:3.
+Rect picture_rect(Size window);
+
+// The picture in whole steps on both axes: `frame` (320 x 400 or 720 x 400
+// scanlines) enlarged a times across and b times down, every pixel the same
+// size. Few such pictures are exactly 4:3 (1600 x 1200 is), so this takes the
+// largest that is within 15% of it, or, where none is, the nearest to it;
+// centred. A window smaller than the frame gets the fitted picture.
+Rect integer_rect(Size window, Size frame);
 
 // A window for scale n: the picture n x 200 rows high.
 Size window_for_scale(int n);
+
+// The largest scale whose window fits within `bounds` (at least 1).
+int largest_scale_within(Size bounds);
 
 // The scale at which a window opens on a desktop of this size: the largest
 // that keeps the window within about 85% of its height and 95% of its width

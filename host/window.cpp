@@ -201,10 +201,10 @@ void Window::State::render() {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     if (have_frame) {
-        const Rect r = picture_rect({ow, oh}, options.integer);
+        const int w = shown.width, h = int(sim::visible_lines);
+        const Rect r = options.integer ? integer_rect({ow, oh}, {w, h}) : picture_rect({ow, oh});
         const SDL_Rect dst{r.x, r.y, r.w, r.h};
         SDL_Texture* t = native[shown.width == 320 ? 0 : 1];
-        const int w = shown.width, h = int(sim::visible_lines);
         if (targets && (r.w % w != 0 || r.h % h != 0)) {
             // Enlarge by whole numbers with hard pixel edges, then smooth
             // only the last fraction.

@@ -99,10 +99,11 @@ TEST(HostOptions, AcceptedLines) {
              EXPECT_EQ(o.record->kind, Recording::Kind::png_folder);
              EXPECT_EQ(o.record->path, "frames");
          }},
+        // The window's size; how the picture fills it is --integer's.
         {{"--scale", "3"},
          [](const Options& o) {
              EXPECT_EQ(o.scale, 3);
-             EXPECT_TRUE(o.integer);
+             EXPECT_FALSE(o.integer);
          }},
         {{"--integer", "--fullscreen"},
          [](const Options& o) {
