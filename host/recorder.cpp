@@ -50,7 +50,7 @@ std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Recor
     if (recording.format == "mkv") {
         // Lossless: every pixel as the adapter showed it (after scaling), in
         // RGB, whose values are sRGB's.
-        a.insert(a.end(), {"-c:v", "libx264rgb", "-preset", "veryfast", "-qp", "0", "-colorspace", "rgb",
+        a.insert(a.end(), {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0", "-colorspace", "rgb",
                            "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "pc",
                            "-f", "matroska"});
     } else {
