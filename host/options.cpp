@@ -30,6 +30,7 @@ struct Raw {
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
+    std::string speed;
     bool dosbox = false;
 };
 
@@ -91,6 +92,8 @@ void build(CLI::App& app, Raw& raw) {
         ->type_name("N");
     app.add_flag("--integer", raw.integer, "window: every pixel whole steps across and down (nearest 4:3)")
         ->disable_flag_override();
+    app.add_option("--speed", raw.speed, "window: X times real time, 1/16..16 (Ctrl+F11/F12 halve, double)")
+        ->type_name("X");
     app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
         ->disable_flag_override();
     app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
@@ -250,20 +253,26 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
     o.integer = raw.integer;
     o.fullscreen = raw.fullscreen;
-
+    if (app.count("--speed")) {
+        const auto x = parse_decimal(raw.speed);
+        if (!x || *x < slowest_speed || *x > fastest_speed) {
+            throw Bad{"--speed " + raw.speed + ": must be 0.0625..16 (times real time), such as 0.5 or 2"};
+        }
+        o.speed = *x;
+    }
     o.dosbox = raw.dosbox;
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
                                   "--vram-cost", "--record", "--video-size", "--chroma", "--shots", "--hold",
-                                  "--end-screen", "--scale", "--integer", "--fullscreen"}) {
+                                  "--end-screen", "--scale", "--integer", "--fullscreen", "--speed"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
 
     // Options that cannot go together.
     if (o.headless) {
-        for (const char* window_only : {"--scale", "--integer", "--fullscreen"}) {
+        for (const char* window_only : {"--scale", "--integer", "--fullscreen", "--speed"}) {
             if (app.count(window_only)) throw Bad{std::string(window_only) + ": needs the window (not --headless)"};
         }
     }

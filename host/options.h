@@ -68,6 +68,7 @@ struct Options {
     int scale = 0;                        // 0: chosen from the desktop's size
     bool integer = false;                 // whole steps on both axes
     bool fullscreen = false;
+    double speed = 1.0;                   // simulated seconds per second shown
     // Run the real ZUV.COM in DOSBox instead of the simulated PC.
     bool dosbox = false;
 };
@@ -94,6 +95,9 @@ ShotFiles shot_files(const std::string& path, ShotView view);
 
 // Whether --end-screen names the scene's ANSI art (.ans).
 bool is_ansi_art_name(const std::string& path);
+
+// The limits of --speed and of the window's speed keys.
+inline constexpr double slowest_speed = 1.0 / 16, fastest_speed = 16;
 
 // The end screen's hold when the program ends by itself in a headless run.
 inline constexpr double default_hold_seconds = 3.0;

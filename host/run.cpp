@@ -59,6 +59,7 @@ bool Run::prepare() {
             return false;
         }
     }
+    recording_now_ = recorder_ != nullptr;
     shot_done_.assign(options_.screenshots.size(), false);
 
     machine_->set_stdout_sink([](char c) { std::fputc(static_cast<unsigned char>(c), stdout); });
@@ -135,7 +136,40 @@ bool Run::should_stop() const {
     return limit_reached_ || !output_error_.empty() || ending_signal != 0 || (hooks_->stop && hooks_->stop());
 }
 
+void Run::apply_recording_toggle() {
+    if (recorder_) {
+        if (recorder_->frames() == 0) {
+            recorder_->abandon();
+            say("recording stopped before its first frame; nothing was kept");
+        } else {
+            const std::string recorded = finish_recording(false);
+            if (!recorded.empty()) say(recorded);
+        }
+        recorder_.reset();
+    } else {
+        Recording r;
+        if (options_.record) {
+            r = *options_.record;
+        } else {
+            r.format = "mkv";
+            r.path = "zuv.mkv";
+            r.size = options_.video_size;
+            r.chroma = options_.chroma;
+        }
+        r.path = free_name(r.path);
+        std::string error;
+        recorder_ = start_recorder(r, error);
+        if (recorder_) {
+            say("recording to " + absolute_path(recorder_->where()) + " (Ctrl+F6 again stops it)");
+        } else {
+            say("recording not started: " + error);
+        }
+    }
+    recording_now_ = recorder_ != nullptr;
+}
+
 void Run::on_frame(const sim::Frame& frame) {
+    if (toggle_recording_.exchange(false) && output_error_.empty()) apply_recording_toggle();
     const std::uint64_t index = frames_seen_++;
     if (output_error_.empty()) {
         for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {

@@ -57,9 +57,15 @@ public:
     void set_stop_reason(StopReason r) {
         if (stop_reason_ == StopReason::none) stop_reason_ = r;
     }
+    // From any thread: at the next frame, start a recording (in the form of
+    // --record, else lossless zuv.mkv; under a name not taken yet), or finish
+    // the one being made.
+    void toggle_recording() { toggle_recording_ = true; }
+    bool recording() const { return recording_now_; }
 
 private:
     bool check_outputs();
+    void apply_recording_toggle();
     void on_frame(const sim::Frame& frame);
     bool should_stop() const;
     void idle_until_frame_handed(std::uint64_t frame_number);
@@ -75,6 +81,8 @@ private:
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<Recorder> recorder_;
+    std::atomic<bool> toggle_recording_{false};
+    std::atomic<bool> recording_now_{false};
     RunHooks* hooks_ = nullptr;
     std::vector<bool> shot_done_;
     std::uint64_t frames_seen_ = 0;

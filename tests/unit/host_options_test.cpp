@@ -105,6 +105,10 @@ TEST(HostOptions, AcceptedLines) {
              EXPECT_EQ(o.scale, 3);
              EXPECT_FALSE(o.integer);
          }},
+        {{"--speed", "0.5"}, [](const Options& o) { EXPECT_EQ(o.speed, 0.5); }},
+        {{"--speed", "16"}, [](const Options& o) { EXPECT_EQ(o.speed, 16.0); }},
+        {{"--speed", "0.0625"}, [](const Options& o) { EXPECT_EQ(o.speed, 0.0625); }},
+        {{}, [](const Options& o) { EXPECT_EQ(o.speed, 1.0); }},
         {{"--integer", "--fullscreen"},
          [](const Options& o) {
              EXPECT_TRUE(o.integer);
@@ -160,6 +164,10 @@ TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
         {{"--headless", "--scale", "2"}, "--scale"},
         {{"--headless", "--integer"}, "--integer"},
         {{"--headless", "--fullscreen"}, "--fullscreen"},
+        {{"--headless", "--speed", "2"}, "--speed: needs the window"},
+        {{"--speed", "0"}, "--speed 0: must be 0.0625..16"},
+        {{"--speed", "17"}, "--speed 17: must be 0.0625..16"},
+        {{"--speed", "fast"}, "--speed fast: must be"},
         {{"--frames", "10", "--screenshot", "10:a.png"}, "--screenshot"},
         {{"--frames", "10", "--press", "esc@10"}, "--press"},
         {{"--screenshot", "1:a.png", "--screenshot", "2:a.png"}, "a.png"},
@@ -220,7 +228,7 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
                                               "--record",   "--video-size", "--chroma",   "--shots",     "--hold",
                                               "--scale",
-                                              "--integer",  "--fullscreen", "--dosbox"};
+                                              "--integer",  "--fullscreen", "--speed",   "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);
