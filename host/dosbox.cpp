@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -93,6 +94,71 @@ int end_dosbox(pid_t pid) {
     }
     ::kill(-pid, SIGKILL);
     return wait_for_child(pid);
+}
+
+// What the keeper says when DOSBox has ended: one fixed-size message on a
+// pipe.
+struct Outcome {
+    int wstatus = 0;
+    bool start_failed = false;
+    bool stopped = false;   // ended by the keeper (zuv asked, or zuv died)
+    bool ended = false;     // ZUV.COM ended: C:\RESULT.TXT says so
+    bool refused = false;   // with status 1
+    char words[1024] = {};  // why DOSBox could not start, or its last lines
+};
+
+volatile std::sig_atomic_t keeper_asked = 0;
+void on_keeper_signal(int) { keeper_asked = 1; }
+
+// The keeper: a process of zuv's own between zuv and DOSBox, so that however
+// zuv ends, even killed outright, DOSBox is ended and drive C:'s folder
+// removed. It starts DOSBox, waits for it (or for zuv's word, or for zuv's
+// death, which PR_SET_PDEATHSIG turns into SIGTERM), reads the result, removes
+// the folder and reports.
+[[noreturn]] void keep(const ChildSpec& spec, const std::string& drive, int report, pid_t zuv) {
+    // Its own process group: Ctrl+C at the terminal reaches zuv, which tells
+    // the keeper.
+    ::setpgid(0, 0);
+    struct sigaction sa {};
+    sa.sa_handler = on_keeper_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != zuv) keeper_asked = 1;
+
+    Outcome o;
+    auto say_words = [&](const std::string& text) {
+        std::snprintf(o.words, sizeof o.words, "%s", text.c_str());
+    };
+    if (keeper_asked) {
+        o.stopped = true;
+    } else {
+        std::string error;
+        const pid_t pid = start_child(spec, error);
+        if (pid < 0) {
+            o.start_failed = true;
+            say_words(error);
+        } else {
+            for (;;) {
+                const pid_t r = ::waitpid(pid, &o.wstatus, WNOHANG);
+                if (r == pid || (r < 0 && errno != EINTR)) break;
+                if (keeper_asked) {
+                    o.wstatus = end_dosbox(pid);
+                    o.stopped = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    const std::string result = read_text(drive + "/RESULT.TXT");
+    o.ended = result.find("ended") != std::string::npos;
+    o.refused = result.find("refused") != std::string::npos;
+    if (!o.start_failed) say_words(log_tail(drive + "/dosbox.log", 5));
+    std::error_code ec;
+    std::filesystem::remove_all(drive, ec);
+    (void)!::write(report, &o, sizeof o);
+    ::_exit(0);
 }
 
 } // namespace
@@ -193,10 +259,11 @@ int run_in_dosbox(const std::string& zuv_com) {
             return failure_status;
         }
     }
-    const std::string log_path = drive.path + "/dosbox.log";
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) {
+    const int log = ::open((drive.path + "/dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int report[2] = {-1, -1};
+    if (log < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         say("cannot prepare drive C: in " + drive.path);
+        if (log >= 0) ::close(log);
         return failure_status;
     }
     if (ending_signal) {
@@ -213,27 +280,37 @@ int run_in_dosbox(const std::string& zuv_com) {
     spec.dir = drive.path;
     // SDL 1.2 would fall back to a text console without X.
     spec.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"};
-    std::string error;
-    const pid_t pid = start_child(spec, error);
-    ::close(log);
-    if (pid < 0) {
-        say("cannot start " + dosbox + " (" + error + ")");
+
+    const pid_t zuv = ::getpid();
+    std::fflush(nullptr);
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
+        for (int fd : {log, report[0], report[1]}) ::close(fd);
         return failure_status;
     }
+    if (keeper == 0) {
+        ::close(report[0]);
+        keep(spec, drive.path, report[1], zuv);
+    }
+    ::close(log);
+    ::close(report[1]);
+    // From here the keeper removes the folder.
+    const std::string folder = drive.path;
+    drive.path.clear();
 
-    // Wait for DOSBox (the user closes it), or for a signal to end it.
-    const std::string result_path = drive.path + "/RESULT.TXT";
-    bool told = false;
-    int wstatus = 0;
+    // Wait for DOSBox to end (the user closes it), or for a signal to end it.
+    const std::string result_path = folder + "/RESULT.TXT";
+    bool told = false, asked_to_end = false;
     for (;;) {
-        const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (const int signal = ending_signal) {
-            end_dosbox(pid);
-            say(signal_name(signal) + ": DOSBox was ended");
-            return signal_status(signal);
+        int wstatus = 0;
+        const pid_t r = ::waitpid(keeper, &wstatus, WNOHANG);
+        if (r == keeper || (r < 0 && errno != EINTR)) break;
+        if (ending_signal && !asked_to_end) {
+            ::kill(keeper, SIGTERM);
+            asked_to_end = true;
         }
-        if (!told && read_text(result_path).find("ended") != std::string::npos) {
+        if (!told && !asked_to_end && read_text(result_path).find("ended") != std::string::npos) {
             told = true;
             const bool refused = read_text(result_path).find("refused") != std::string::npos;
             std::fprintf(stderr, "zuv: ZUV.COM ended (status %d); DOSBox stays at the DOS prompt until you close it "
@@ -242,19 +319,30 @@ int run_in_dosbox(const std::string& zuv_com) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    Outcome outcome{};
+    ssize_t n;
+    do {
+        n = ::read(report[0], &outcome, sizeof outcome);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
     if (const int signal = ending_signal) {
-        // DOSBox ended as the signal came.
-        say(signal_name(signal) + ": DOSBox has ended");
+        say(signal_name(signal) + (outcome.stopped ? ": DOSBox was ended" : ": DOSBox has ended"));
         return signal_status(signal);
     }
-    const std::string result = read_text(result_path);
-    if (result.find("ended") == std::string::npos) {
-        const std::string tail = log_tail(log_path, 5);
-        say("DOSBox ended before ZUV.COM did (" + describe_wait_status(wstatus) + ")" +
-            (tail.empty() ? "" : "; its last messages:" + tail));
+    if (n != ssize_t(sizeof outcome)) {
+        say("DOSBox's keeper ended without a word; DOSBox may not have run");
         return failure_status;
     }
-    return result.find("refused") != std::string::npos ? refusal_status : 0;
+    if (outcome.start_failed) {
+        say("cannot start " + dosbox + " (" + outcome.words + ")");
+        return failure_status;
+    }
+    if (!outcome.ended) {
+        say("DOSBox ended before ZUV.COM did (" + describe_wait_status(outcome.wstatus) + ")" +
+            (outcome.words[0] ? std::string("; its last messages:") + outcome.words : ""));
+        return failure_status;
+    }
+    return outcome.refused ? refusal_status : 0;
 }
 
 } // namespace zuv_host

@@ -20,8 +20,9 @@ std::string dosbox_config(const std::string& captures);
 // Runs ZUV.COM in DOSBox and waits for the user to close DOSBox. Returns the
 // program's exit status (0 or 1), or 2 with a message on standard error when
 // there is no display, DOSBox is missing, fails, or ends before the program
-// has; 128 + N when signal N ends zuv (DOSBox is ended with it). Drive C:'s
-// folder is removed however the run ends.
+// has; 128 + N when signal N ends zuv (DOSBox is ended with it). A keeper
+// process between zuv and DOSBox ends DOSBox and removes drive C:'s folder
+// however the run ends, even when zuv is killed outright.
 int run_in_dosbox(const std::string& zuv_com);
 
 } // namespace zuv_host

@@ -1,11 +1,11 @@
 #!/bin/bash
-# How zuv ends when it is ended from outside: the table {INT, TERM, HUP} x
-# {soon after start, after frames have begun} for one way of running it, or
-# the X server killed under a window recording. After every row: the exit
-# status is the documented one (128 + the signal; 3 for a lost display), no
-# process that zuv started is alive, no temporary file or folder is left, and a
-# recording cut short is a whole file that plays, with as many frames as zuv
-# said.
+# How zuv ends when it is ended from outside: the table {INT, TERM, HUP,
+# KILL} x {soon after start, after frames have begun} for one way of running
+# it, or the X server killed under a window recording. After every row: the
+# exit status is the documented one (128 + the signal; 3 for a lost display),
+# no process that zuv started is alive, no temporary file or folder is left,
+# and a recording cut short is a whole file that plays, with as many frames as
+# zuv said. Killed outright, zuv keeps no recording, but leaves nothing.
 #
 # abrupt_ends.sh ZUV MODE, MODE one of headless_mp4 headless_png window_mp4
 # dosbox x_server_killed. Exit 0: passed; 1: failed; 77: skipped.
@@ -58,7 +58,7 @@ finish() {
     local i
     for i in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "zuv did not end: $(cat "$dir/err")"
-    wait "$pid"
+    wait "$pid" 2>/dev/null
     status=$?
 }
 # Nothing of the run left: no process of its session, no temporary name.
@@ -79,6 +79,10 @@ reported_frames() { sed -n 's/.*recorded \([0-9]*\) frames.*/\1/p' "$dir/err"; }
 expect_cut_video() {
     local file=$dir/clip.mp4 n
     n=$(reported_frames)
+    if [ "$sig" = KILL ]; then
+        [ ! -e "$file" ] || fail "a recording was left by a zuv killed outright"
+        return
+    fi
     if [ ! -e "$file" ]; then
         [ "$when" = soon ] || fail "no recording after frames had begun: $(cat "$dir/err")"
         [ -z "$n" ] || fail "said it recorded $n frames, but there is no file"
@@ -102,7 +106,7 @@ expect_cut_folder() {
 signal_number() { kill -l "$1"; }
 
 run_row() {
-    local sig=$1
+    sig=$1
     when=$2
     row="$sig $when"
     dir=$top/$mode-$sig-$when
@@ -130,7 +134,7 @@ run_row() {
     finish
     [ "$status" = $((128 + $(signal_number "$sig"))) ] ||
         fail "exit status $status, expected $((128 + $(signal_number "$sig"))): $(cat "$dir/err")"
-    if [ "$when" = begun ]; then
+    if [ "$when" = begun ] && [ "$sig" != KILL ]; then
         grep -q "SIG$sig" "$dir/err" || fail "the signal was not reported: $(cat "$dir/err")"
     fi
     expect_clean
@@ -143,6 +147,7 @@ run_row() {
 if [ "$mode" = x_server_killed ]; then
     # A display of its own, killed under a window recording.
     row="X server killed"
+    sig=none
     dir=$top/lost
     mkdir -p "$dir/tmp"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
@@ -164,7 +169,7 @@ if [ "$mode" = x_server_killed ]; then
     expect_clean
     expect_cut_video
 else
-    for sig in INT TERM HUP; do
+    for sig in INT TERM HUP KILL; do
         for when in soon begun; do run_row "$sig" "$when"; done
     done
 fi
