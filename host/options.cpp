@@ -52,61 +52,61 @@ bool ends_with(const std::string& s, const std::string& tail) {
 void build(CLI::App& app, Raw& raw) {
     app.set_help_flag("-h,--help", "show this list of options and exit");
     app.get_formatter()->column_width(36);
+    // The run.
     app.add_flag("--headless", raw.headless, "no window, no SDL: run as fast as the host goes")
         ->disable_flag_override();
-    app.add_option("--frames", raw.frames,
-                   "stop once the adapter has shown frames 0..N-1")
-        ->type_name("N");
-    app.add_option("--press", raw.presses,
-                   "press KEY as frame FRAME begins, release it a frame later")
+    app.add_option("--frames", raw.frames, "stop once the adapter has shown frames 0..N-1")->type_name("N");
+    app.add_option("--press", raw.presses, "press KEY as frame FRAME begins, release it a frame later")
         ->type_name("KEY@FRAME")
         ->allow_extra_args(false);
-    app.add_option("--screenshot", raw.screenshots,
-                   "write frame FRAME (or `end`: the last screen) as a PNG")
+    app.add_option("--hold", raw.hold, "keep the end screen S seconds (headless default 3)")->type_name("S");
+    // What it writes.
+    app.add_option("--screenshot", raw.screenshots, "write frame FRAME (or `end`: the last screen) as a PNG")
         ->type_name("FRAME:FILE.png")
         ->allow_extra_args(false);
-    app.add_option("--shots", raw.shot_view,
-                   "screenshots as the adapter scans them, as a monitor shows them, or both")
+    app.add_option("--shots", raw.shot_view, "shots as scanned (default), as a monitor shows them, or both")
         ->type_name("native|seen|both");
-    app.add_option("--hold", raw.hold,
-                   "keep the end screen S seconds once the program ends (headless: 3)")
-        ->type_name("S");
-    app.add_option("--end-screen", raw.end_screen,
-                   "write the end screen: FILE.ans as ANSI art, - to standard output")
+    app.add_option("--record", raw.record, "record every frame: .mkv/.mp4/.webm video, or PNGs in DIR/")
+        ->type_name("FILE|DIR/");
+    app.add_option("--video-size", raw.video_size, "recordings and seen shots: WxH (default 1600x1200)")
+        ->type_name("WxH");
+    app.add_option("--chroma", raw.chroma, ".mp4/.webm colour: 420 (default, plays anywhere) or 444")
+        ->type_name("420|444");
+    app.add_option("--end-screen", raw.end_screen, "write the end screen: FILE.ans as ANSI art, - to stdout")
         ->type_name("FILE|-");
+    // The simulated PC.
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
         ->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
     app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access (default 12)")
         ->type_name("N");
-    app.add_option("--record", raw.record,
-                   "record every frame: .mp4/.webm/.mkv video, or PNGs in DIR/")
-        ->type_name("FILE|DIR/");
-    app.add_option("--video-size", raw.video_size,
-                   "recorded frames are WxH, the picture 4:3 in it (default 1600x1200)")
-        ->type_name("WxH");
-    app.add_option("--chroma", raw.chroma,
-                   ".mp4/.webm colour: 420 (default, plays anywhere) or 444 (sharp edges)")
-        ->type_name("420|444");
-    app.add_option("--scale", raw.scale, "window: opens N x 200 rows high (3: 800 x 600), within the screen")
+    // The window.
+    app.add_option("--scale", raw.scale, "window: N x 200 rows high (3: 800 x 600), within the screen")
         ->type_name("N");
-    app.add_flag("--integer", raw.integer, "window: every pixel whole steps across and down (nearest 4:3)")
+    app.add_flag("--integer", raw.integer, "window: whole pixel steps across and down, nearest to 4:3")
         ->disable_flag_override();
-    app.add_option("--speed", raw.speed, "window: X times real time, 1/16..16 (Ctrl+F11/F12 halve, double)")
-        ->type_name("X");
-    app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
-        ->disable_flag_override();
+    app.add_option("--speed", raw.speed, "window: X times real time, 0.0625..16 (default 1)")->type_name("X");
+    app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen")->disable_flag_override();
     app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
         ->disable_flag_override();
     app.footer(
         "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
         "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
-        "In the window, keys go to the simulated keyboard and Esc ends the demonstration;\n"
-        "Alt+Enter or F11: full screen; Ctrl+F5: screenshot into the current folder.\n"
-        "Recordings: .mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709,\n"
-        "limited range, tagged so. At 1600x1200 each scanline is 3 rows and each mode 13h pixel 5\n"
-        "columns, nothing blended; other sizes enlarge by whole steps, then sharply to size.\n"
-        "Exit status: the program's (0 when stopped early); 2: bad command line or failed output.");
+        "\n"
+        "Recordings and seen shots are 4:3 in --video-size: at 1600x1200 each pixel of a mode 13h\n"
+        "scanline becomes 5 x 3, nothing blended; other sizes enlarge by whole steps, then sharply.\n"
+        ".mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709 limited range,\n"
+        "tagged so, 4:2:0 or 4:4:4. DIR/ gets one PNG a frame, all at --video-size. Native shots have a\n"
+        "row per scanline (320x400, 720x400) and say the shape of their pixels (pHYs).\n"
+        "\n"
+        "In the window keys go to the simulated keyboard; Esc ends the demonstration, and its end screen\n"
+        "stays until a key (or --hold seconds). The window's own keys: Alt+Enter or F11 full screen;\n"
+        "Ctrl+F5 a screenshot (as --shots says); Pause pauses, and then . or Right steps one frame;\n"
+        "Ctrl+F11 and Ctrl+F12 halve and double the speed; Ctrl+F6 (or Ctrl+Alt+F5) starts and stops\n"
+        "a recording (lossless zuv.mkv, or as --record says).\n"
+        "\n"
+        "Exit status: the program's (0 after Esc, 1 the refusal; 0 when stopped early); 2: bad command\n"
+        "line or failed output; 3: the display was lost; 128+N: ended by signal N (INT, TERM, HUP, QUIT).");
 }
 
 std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,

@@ -75,9 +75,13 @@ case $case in
 help)
     run --help
     expect_status 0
-    for option in --headless --frames --press --screenshot --adapter --io-cost --vram-cost --record \
-        --video-size --chroma --scale --integer --fullscreen --help; do
+    for option in --headless --frames --press --hold --screenshot --shots --record --video-size --chroma \
+        --end-screen --adapter --io-cost --vram-cost --scale --integer --speed --fullscreen --dosbox --help; do
         grep -q -- "$option" out || fail "--help does not list $option"
+    done
+    # The window's keys and every exit status are named.
+    for said in Pause Ctrl+F5 Ctrl+F6 Ctrl+F11 "3: the display was lost" "128+N"; do
+        grep -q -- "$said" out || fail "--help does not say $said"
     done
     [ ! -s err ] || fail "stderr: $(cat err)"
     # Help that cannot be written is an error, not a success.
