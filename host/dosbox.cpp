@@ -55,9 +55,8 @@ std::string log_tail(const std::string& path, int lines) {
         if (!line.empty()) kept.push_back(line);
     }
     std::string out;
-    for (std::size_t i = kept.size() > std::size_t(lines) ? kept.size() - std::size_t(lines) : 0; i < kept.size(); ++i) {
-        out += "\n  " + kept[i];
-    }
+    const std::size_t first = kept.size() > std::size_t(lines) ? kept.size() - std::size_t(lines) : 0;
+    for (std::size_t i = first; i < kept.size(); ++i) out += "\n  " + kept[i];
     return out;
 }
 

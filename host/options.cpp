@@ -232,7 +232,9 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     }
     if (app.count("--hold")) {
         const auto seconds = parse_decimal(raw.hold);
-        if (!seconds || *seconds > 3600) throw Bad{"--hold " + raw.hold + ": must be 0..3600 seconds, such as 5 or 2.5"};
+        if (!seconds || *seconds > 3600) {
+            throw Bad{"--hold " + raw.hold + ": must be 0..3600 seconds, such as 5 or 2.5"};
+        }
         o.hold = *seconds;
     }
     if (app.count("--end-screen")) {

@@ -270,7 +270,9 @@ void Run::print_end_screen() {
         render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())),
                            columns);
     std::fflush(stdout);
-    if (auto why = write_all(STDOUT_FILENO, text)) fail_output("cannot write the end screen to standard output (" + *why + ")");
+    if (auto why = write_all(STDOUT_FILENO, text)) {
+        fail_output("cannot write the end screen to standard output (" + *why + ")");
+    }
 }
 
 void Run::write_end_screen_file() {
@@ -292,7 +294,8 @@ void Run::write_end_screen_file() {
     } else {
         const ColourMode mode =
             colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
-        text = render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
+        text = render_text_screen(view, mode,
+                                  text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
     }
     if (auto why = write_file_atomically(path, text.data(), text.size())) {
         fail_output("--end-screen " + path + ": " + *why);

@@ -211,7 +211,8 @@ void scale_sharp(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to)
             }
         }
         for (int k = 1; k < ky; ++k) {
-            std::memcpy(dst + (std::size_t(y) * ky + k) * out_stride, dst + std::size_t(y) * ky * out_stride, out_stride);
+            std::memcpy(dst + (std::size_t(y) * ky + k) * out_stride, dst + std::size_t(y) * ky * out_stride,
+                        out_stride);
         }
     }
 }

@@ -139,7 +139,9 @@ ColourMode colour_mode_from(const char* no_color, const char* colorterm, const c
 
 int nearest_256(Rgb c) {
     static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
-    auto distance = [&](int r, int g, int b) { return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b); };
+    auto distance = [&](int r, int g, int b) {
+        return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+    };
     int best = 16, best_distance = 1 << 30;
     for (int i = 0; i < 216; ++i) {
         const int d = distance(level[i / 36], level[i / 6 % 6], level[i % 6]);
@@ -243,7 +245,8 @@ std::string render_ansi_art(const TextScreenView& screen, const std::string& tit
                 current = c[1];
                 char sgr_text[24];
                 std::snprintf(sgr_text, sizeof sgr_text, "\x1b[0%s%s;%d;%dm", (current & 0x08) ? ";1" : "",
-                              (current & 0x80) ? ";5" : "", 30 + ansi_of(current & 7), 40 + ansi_of((current >> 4) & 7));
+                              (current & 0x80) ? ";5" : "", 30 + ansi_of(current & 7),
+                              40 + ansi_of((current >> 4) & 7));
                 out += sgr_text;
             }
             const std::uint8_t ch = c[0];

@@ -371,7 +371,8 @@ bool Window::open(const Options& options, std::string& error) {
         const int fits = largest_scale_within({usable.w, usable.h});
         if (scale > fits) {
             const Size asked = window_for_scale(scale), given = window_for_scale(fits);
-            std::fprintf(stderr, "zuv: --scale %d (%d x %d) does not fit the %d x %d screen; using --scale %d (%d x %d)\n",
+            std::fprintf(stderr,
+                         "zuv: --scale %d (%d x %d) does not fit the %d x %d screen; using --scale %d (%d x %d)\n",
                          scale, asked.w, asked.h, usable.w, usable.h, fits, given.w, given.h);
             scale = fits;
         }

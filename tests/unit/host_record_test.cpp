@@ -310,7 +310,9 @@ TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
                 // A lossy codec: close on average, and the middle of flat
                 // areas close everywhere.
                 std::uint64_t diff = 0;
-                for (std::size_t i = 0; i < want.size(); ++i) diff += std::uint64_t(std::abs(int(want[i]) - int(got[i])));
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    diff += std::uint64_t(std::abs(int(want[i]) - int(got[i])));
+                }
                 EXPECT_LT(double(diff) / double(want.size()), 3.0) << "frame " << n;
                 for (const auto& [x, y] : {std::pair{100, 50}, std::pair{1300, 1000}, std::pair{800, 500}}) {
                     for (int c = 0; c < 3; ++c) {
@@ -326,7 +328,9 @@ TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
             std::uint64_t error = 0;
             for (int y = 303; y < 597; ++y) {
                 for (int x : {224, 225, 524, 525}) {
-                    for (int c = 0; c < 3; ++c) error += std::uint64_t(std::abs(pixel(frames[5], x, y)[c] - pixel(want, x, y)[c]));
+                    for (int c = 0; c < 3; ++c) {
+                        error += std::uint64_t(std::abs(pixel(frames[5], x, y)[c] - pixel(want, x, y)[c]));
+                    }
                 }
             }
             edge_error[format][chroma == Chroma::yuv444] = error;
