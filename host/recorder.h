@@ -47,8 +47,9 @@ protected:
     std::uint64_t frames_ = 0;
 };
 
-// A video: frames go down a pipe to an ffmpeg started with an argument
-// vector (never a shell), which writes a temporary file beside the target.
+// A video: frames, as seen at the recording's size, go down a pipe to an
+// ffmpeg started with an argument vector (never a shell), which writes into
+// an output file that has no name until finish() gives it one.
 class VideoRecorder final : public Recorder {
 public:
     VideoRecorder() = default;
