@@ -44,7 +44,14 @@ void install_signal_handlers() {
     // Blocking calls go on after the handler; whatever waits for long looks
     // at the flag between short waits.
     sa.sa_flags = SA_RESTART;
-    for (int s : handled) sigaction(s, &sa, nullptr);
+    for (int s : handled) {
+        // A signal ignored from the start stays ignored, as the one who
+        // started zuv asked: nohup's HUP, INT and QUIT of a job started in the
+        // background by a shell without job control.
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s, &sa, nullptr);
+    }
 }
 
 std::string signal_name(int signal) {

@@ -22,7 +22,8 @@ inline constexpr int lost_display_status = 3;
 // The first of INT, TERM, HUP and QUIT that arrived; 0 before any.
 extern std::atomic<int> ending_signal;
 
-// Installs the handlers for INT, TERM, HUP and QUIT. zuv does this before it
+// Installs the handlers for INT, TERM, HUP and QUIT (but not for one that was
+// ignored when zuv started, such as HUP under nohup). zuv does this before it
 // makes any file or starts any child, so that every one of them is cleaned
 // up. The first signal asks for a clean end; another one two seconds or more
 // later ends zuv at once (its children end with it, see child.h; unnamed

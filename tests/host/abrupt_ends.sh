@@ -17,6 +17,7 @@ fail() { echo "FAIL (abrupt ends, $mode, $row): $*" >&2; exit 1; }
 skip() { echo "SKIP (abrupt ends, $mode): $*"; exit 77; }
 need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done; }
 need timeout setsid ps
+env --default-signal=INT true 2>/dev/null || skip "env cannot reset a signal's action (coreutils 8.31 or later)"
 case $mode in
 headless_mp4) need ffmpeg ffprobe ;;
 headless_png) ;;
@@ -47,9 +48,11 @@ window_of() { timeout 20 xdotool search --sync --pid "$1" 2>/dev/null | head -1;
 dosbox_window() { timeout 30 xdotool search --sync --class dosbox 2>/dev/null | head -1; }
 
 # Starts zuv in a session of its own (its pid is the session's id, so that
-# every process it starts can be found afterwards).
+# every process it starts can be found afterwards), with INT and QUIT not
+# ignored, as a shell without job control would leave them for a job in the
+# background (and zuv would keep them ignored).
 start() {
-    TMPDIR=$dir/tmp setsid "$zuv" "$@" >"$dir/out" 2>"$dir/err" &
+    TMPDIR=$dir/tmp env --default-signal=INT,QUIT setsid "$zuv" "$@" >"$dir/out" 2>"$dir/err" &
     pid=$!
     started+=($pid)
 }

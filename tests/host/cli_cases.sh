@@ -302,6 +302,21 @@ interrupted)
     [ "$(video_frames clip.mkv)" = "1600,1200,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
     expect_only clip.mkv
     ;;
+ignored_signal)
+    # A signal ignored when zuv starts (HUP under nohup) stays ignored; the
+    # others still end it cleanly.
+    (trap '' HUP; exec "$zuv" --headless --frames 100000 >out 2>err) &
+    pid=$!
+    sleep 1
+    kill -HUP "$pid"
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "HUP ended zuv though it was ignored: $(cat err)"
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    expect_status 143
+    expect_err "SIGTERM: stopped after"
+    ;;
 dosbox_no_display)
     # Checked before anything is made: without a display DOSBox would run on
     # in a text console.

@@ -14,6 +14,7 @@ set(ZUV_CLI_CASES
   missing_ffmpeg
   failing_ffmpeg
   interrupted
+  ignored_signal
   dosbox_no_display
   no_end_in_sight
   record_folder
