@@ -118,11 +118,17 @@ void on_keeper_signal(int) { keeper_asked = 1; }
     // Its own process group: Ctrl+C at the terminal reaches zuv, which tells
     // the keeper.
     ::setpgid(0, 0);
+    // zuv blocked these signals before it forked: one that came meanwhile
+    // waits for this handler.
     struct sigaction sa {};
     sa.sa_handler = on_keeper_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     if (::getppid() != zuv) keeper_asked = 1;
 
     Outcome o;
@@ -282,7 +288,13 @@ int run_in_dosbox(const std::string& zuv_com) {
 
     const pid_t zuv = ::getpid();
     std::fflush(nullptr);
+    // No signal reaches the keeper before its own handlers are in place.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
     const pid_t keeper = ::fork();
+    if (keeper != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (keeper < 0) {
         say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
         for (int fd : {log, report[0], report[1]}) ::close(fd);
