@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <unordered_map>
@@ -22,6 +23,9 @@ struct Image {
     // The shape of a pixel, as pHYs states it: pixels per unit across and
     // down (the unit unknown: only their ratio matters). 0: not stated.
     std::uint32_t per_unit_x = 0, per_unit_y = 0;
+    // A large picture of repeated rows: the filter that takes each row from
+    // the one above, and lighter compression.
+    bool repeated_rows = false;
 };
 
 void append(png_structp png, png_bytep data, png_size_t length) {
@@ -54,8 +58,9 @@ bool encode(const Image& image, std::vector<std::uint8_t>& out) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (image.indexed) {
         png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, image.repeated_rows ? PNG_FILTER_UP : PNG_FILTER_NONE);
     }
+    if (image.repeated_rows) png_set_compression_level(png, 3);
     if (image.per_unit_x) png_set_pHYs(png, info, image.per_unit_x, image.per_unit_y, PNG_RESOLUTION_UNKNOWN);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -99,6 +104,14 @@ bool index_colours(const std::uint8_t* rgb, std::size_t pixels, std::vector<std:
     return true;
 }
 
+// Whether the DAC stood still while the frame was scanned.
+bool one_palette(const sim::Frame& frame) {
+    for (std::size_t line = 1; line < sim::visible_lines; ++line) {
+        if (frame.row_palette[line] != frame.row_palette[0]) return false;
+    }
+    return true;
+}
+
 // The pixel's shape of a frame at its native resolution: 400 scanlines and
 // `width` dots fill a 4:3 screen, so a dot is (4 / width) : (3 / 400), that
 // is 1600 : 3 * width across to down; pHYs counts pixels per unit, the
@@ -129,11 +142,7 @@ std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame) {
     image.indexed = true;
     native_aspect(image, width);
 
-    bool one_palette = true;
-    for (int line = 1; line < height; ++line) {
-        if (frame.row_palette[std::size_t(line)] != frame.row_palette[0]) one_palette = false;
-    }
-    if (one_palette) {
+    if (one_palette(frame)) {
         // The DAC indices are the image: the palette is the DAC itself.
         const sim::Palette& dac = frame.palette_of(0);
         for (int i = 0; i < 256; ++i) image.palette.push_back(colour(dac, std::uint8_t(i)));
@@ -155,12 +164,32 @@ std::vector<std::uint8_t> encode_frame_png(const sim::Frame& frame) {
 }
 
 std::vector<std::uint8_t> encode_seen_png(const sim::Frame& frame, Size size) {
-    const std::vector<std::uint8_t> rgb = seen_picture(frame, size);
     Image image;
     image.width = size.w;
     image.height = size.h;
     image.per_unit_x = image.per_unit_y = 1;  // square pixels
+    image.repeated_rows = true;
     std::vector<std::uint8_t> indices;
+    // Whole steps of a frame with one palette: its DAC indices repeated are
+    // the picture, and the DAC its palette (as seen_picture would give).
+    const int lines = int(sim::visible_lines);
+    const Rect r = picture_rect(size);
+    if (one_palette(frame) && r.w == size.w && r.h == size.h && size.w % frame.width == 0 && size.h % lines == 0) {
+        const int kx = size.w / frame.width, ky = size.h / lines;
+        indices.resize(std::size_t(size.w) * size.h);
+        for (int line = 0; line < lines; ++line) {
+            const std::uint8_t* src = frame.row(line);
+            std::uint8_t* row = indices.data() + std::size_t(line) * ky * size.w;
+            for (int x = 0; x < frame.width; ++x) std::memset(row + std::size_t(x) * kx, src[x], std::size_t(kx));
+            for (int k = 1; k < ky; ++k) std::memcpy(row + std::size_t(k) * size.w, row, std::size_t(size.w));
+        }
+        const sim::Palette& dac = frame.palette_of(0);
+        for (int i = 0; i < 256; ++i) image.palette.push_back(colour(dac, std::uint8_t(i)));
+        image.indexed = true;
+        image.data = indices.data();
+        return encode_or_throw(image);
+    }
+    const std::vector<std::uint8_t> rgb = seen_picture(frame, size);
     image.indexed = index_colours(rgb.data(), rgb.size() / 3, indices, image.palette);
     image.data = image.indexed ? indices.data() : rgb.data();
     return encode_or_throw(image);
