@@ -10,23 +10,23 @@
 
 namespace zuv_host {
 
-pid_t start_child(const ChildSpec& spec, std::string& error) {
+pid_t start_child(const ChildSetup& setup, std::string& error) {
     int exec_report[2] = {-1, -1};
     if (::pipe2(exec_report, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
         return -1;
     }
     std::vector<char*> argv;
-    for (const auto& s : spec.argv) argv.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : setup.argv) argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
     // The environment is made before fork: nothing after it may allocate.
     std::vector<char*> envp;
-    for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : setup.env) envp.push_back(const_cast<char*>(e.c_str()));
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         const std::size_t name = eq ? std::size_t(eq - *e) : std::strlen(*e);
         bool replaced = false;
-        for (const auto& mine : spec.env) {
+        for (const auto& mine : setup.env) {
             if (mine.size() > name && mine.compare(0, name, *e, name) == 0 && mine[name] == '=') replaced = true;
         }
         if (!replaced) envp.push_back(*e);
@@ -54,12 +54,12 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
         // overwritten before it is placed.
         int from[3 + 8], to[3 + 8];
         int n = 0;
-        for (int fd : {spec.in, spec.out, spec.err}) {
+        for (int fd : {setup.in, setup.out, setup.err}) {
             from[n] = fd >= 0 ? fd : null_fd;
             to[n] = n;
             ++n;
         }
-        for (const auto& [ours, theirs] : spec.pass) {
+        for (const auto& [ours, theirs] : setup.pass) {
             if (n == 11) break;
             from[n] = ours;
             to[n++] = theirs;
@@ -75,7 +75,7 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
         // when the program starts.
         ::close_range(unsigned(highest + 1), unsigned(report - 1), 0);
         ::close_range(unsigned(report + 1), ~0u, 0);
-        if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) {
+        if (!setup.dir.empty() && ::chdir(setup.dir.c_str()) != 0) {
             const int err = errno;
             (void)!::write(report, &err, sizeof err);
             ::_exit(127);

@@ -10,7 +10,7 @@
 
 namespace zuv_host {
 
-struct ChildSpec {
+struct ChildSetup {
     std::vector<std::string> argv;  // argv[0] is the program's path
     // What the child gets as standard input, output and error; -1: /dev/null.
     int in = -1, out = -1, err = -1;
@@ -27,7 +27,7 @@ struct ChildSpec {
 // that started it ends (PR_SET_PDEATHSIG), so it never outlives zuv. Returns
 // its pid, or -1 with `error` set when it could not be started (fork or exec
 // failed).
-pid_t start_child(const ChildSpec& spec, std::string& error);
+pid_t start_child(const ChildSetup& setup, std::string& error);
 
 // Waits for the child to end (through EINTR) and returns its wait status.
 int wait_for_child(pid_t pid);

@@ -114,7 +114,7 @@ void on_keeper_signal(int) { keeper_asked = 1; }
 // removed. It starts DOSBox, waits for it (or for zuv's word, or for zuv's
 // death, which PR_SET_PDEATHSIG turns into SIGTERM), reads the result, removes
 // the folder and reports.
-[[noreturn]] void keep(const ChildSpec& spec, const std::string& drive, int report, pid_t zuv) {
+[[noreturn]] void keep(const ChildSetup& setup, const std::string& drive, int report, pid_t zuv) {
     // Its own process group: Ctrl+C at the terminal reaches zuv, which tells
     // the keeper.
     ::setpgid(0, 0);
@@ -139,7 +139,7 @@ void on_keeper_signal(int) { keeper_asked = 1; }
         o.stopped = true;
     } else {
         std::string error;
-        const pid_t pid = start_child(spec, error);
+        const pid_t pid = start_child(setup, error);
         if (pid < 0) {
             o.start_failed = true;
             say_words(error);
@@ -278,13 +278,13 @@ int run_in_dosbox(const std::string& zuv_com) {
     std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 20000); Esc ends it\n",
                  zuv_com.c_str());
     // An argument vector, never a shell; DOSBox's messages go to its log.
-    ChildSpec spec;
-    spec.argv = {dosbox, "-conf", "dosbox.conf"};
-    spec.out = log;
-    spec.err = log;
-    spec.dir = drive.path;
+    ChildSetup setup;
+    setup.argv = {dosbox, "-conf", "dosbox.conf"};
+    setup.out = log;
+    setup.err = log;
+    setup.dir = drive.path;
     // SDL 1.2 would fall back to a text console without X.
-    spec.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"};
+    setup.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"};
 
     const pid_t zuv = ::getpid();
     std::fflush(nullptr);
@@ -302,7 +302,7 @@ int run_in_dosbox(const std::string& zuv_com) {
     }
     if (keeper == 0) {
         ::close(report[0]);
-        keep(spec, drive.path, report[1], zuv);
+        keep(setup, drive.path, report[1], zuv);
     }
     ::close(log);
     ::close(report[1]);

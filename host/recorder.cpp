@@ -133,13 +133,13 @@ bool VideoRecorder::start_ffmpeg(const std::vector<std::string>& args, std::stri
     std::signal(SIGPIPE, SIG_IGN);
     // Frames on standard input, nothing on standard output, messages into the
     // log.
-    ChildSpec spec;
-    spec.argv = args;
-    spec.in = frames[0];
-    spec.err = log_;
-    spec.pass = {{file_.fd(), 3}};
+    ChildSetup setup;
+    setup.argv = args;
+    setup.in = frames[0];
+    setup.err = log_;
+    setup.pass = {{file_.fd(), 3}};
     std::string error;
-    child_ = start_child(spec, error);
+    child_ = start_child(setup, error);
     ::close(frames[0]);
     if (child_ < 0) {
         ::close(frames[1]);
