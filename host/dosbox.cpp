@@ -1,21 +1,31 @@
 #include "host/dosbox.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "host/child.h"
+#include "host/ending.h"
 #include "host/recorder.h"
 
 namespace zuv_host {
 
 namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "zuv: --dosbox: %s\n", line.c_str()); }
 
 bool is_file(const std::string& path) {
     struct stat st {};
@@ -29,10 +39,131 @@ bool copy_file(const std::string& from, const std::string& to) {
     return in && out.good();
 }
 
-// Removes the files this run made in its folder, then the folder.
-void remove_drive(const std::string& dir) {
-    for (const char* name : {"ZUV.COM", "RESULT.TXT", "dosbox.conf"}) std::remove((dir + "/" + name).c_str());
-    ::rmdir(dir.c_str());
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The last lines of DOSBox's own output that say something, for a failure.
+std::string log_tail(const std::string& path, int lines) {
+    std::istringstream in(read_text(path));
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) kept.push_back(line);
+    }
+    std::string out;
+    const std::size_t first = kept.size() > std::size_t(lines) ? kept.size() - std::size_t(lines) : 0;
+    for (std::size_t i = first; i < kept.size(); ++i) out += "\n  " + kept[i];
+    return out;
+}
+
+// The drive C: folder, made for this run and removed with everything in it
+// (DOSBox's log, a Ctrl+F5 capture folder) however the run ends.
+struct Drive {
+    std::string path;
+    ~Drive() {
+        if (path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// DOSBox's screenshots and captures go where the user stands, when the
+// configuration can name that folder (a value runs to the end of its line).
+std::string capture_folder() {
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    if (ec) return {};
+    for (unsigned char c : here) {
+        if (c < 0x20 || c == 0x7F) return {};
+    }
+    return here;
+}
+
+// Ends DOSBox: asked first, then killed; every process of its group.
+int end_dosbox(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(-pid, SIGKILL);
+    return wait_for_child(pid);
+}
+
+// What the keeper says when DOSBox has ended: one fixed-size message on a
+// pipe.
+struct Outcome {
+    int wstatus = 0;
+    bool start_failed = false;
+    bool stopped = false;   // ended by the keeper (zuv asked, or zuv died)
+    bool ended = false;     // ZUV.COM ended: C:\RESULT.TXT says so
+    bool refused = false;   // with status 1
+    char words[1024] = {};  // why DOSBox could not start, or its last lines
+};
+
+volatile std::sig_atomic_t keeper_asked = 0;
+void on_keeper_signal(int) { keeper_asked = 1; }
+
+// The keeper: a process of zuv's own between zuv and DOSBox, so that however
+// zuv ends, even killed outright, DOSBox is ended and drive C:'s folder
+// removed. It starts DOSBox, waits for it (or for zuv's word, or for zuv's
+// death, which PR_SET_PDEATHSIG turns into SIGTERM), reads the result, removes
+// the folder and reports.
+[[noreturn]] void keep(const ChildSetup& setup, const std::string& drive, int report, pid_t zuv) {
+    // Its own process group: Ctrl+C at the terminal reaches zuv, which tells
+    // the keeper.
+    ::setpgid(0, 0);
+    // zuv blocked these signals before it forked: one that came meanwhile
+    // waits for this handler.
+    struct sigaction sa {};
+    sa.sa_handler = on_keeper_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    if (::getppid() != zuv) keeper_asked = 1;
+
+    Outcome o;
+    auto say_words = [&](const std::string& text) {
+        std::snprintf(o.words, sizeof o.words, "%s", text.c_str());
+    };
+    if (keeper_asked) {
+        o.stopped = true;
+    } else {
+        std::string error;
+        const pid_t pid = start_child(setup, error);
+        if (pid < 0) {
+            o.start_failed = true;
+            say_words(error);
+        } else {
+            for (;;) {
+                const pid_t r = ::waitpid(pid, &o.wstatus, WNOHANG);
+                if (r == pid || (r < 0 && errno != EINTR)) break;
+                if (keeper_asked) {
+                    o.wstatus = end_dosbox(pid);
+                    o.stopped = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    const std::string result = read_text(drive + "/RESULT.TXT");
+    o.ended = result.find("ended") != std::string::npos;
+    o.refused = result.find("refused") != std::string::npos;
+    if (!o.start_failed) say_words(log_tail(drive + "/dosbox.log", 5));
+    std::error_code ec;
+    std::filesystem::remove_all(drive, ec);
+    (void)!::write(report, &o, sizeof o);
+    ::_exit(0);
 }
 
 } // namespace
@@ -50,7 +181,7 @@ std::string find_zuv_com() {
     return {};
 }
 
-std::string dosbox_config(const std::string& drive) {
+std::string dosbox_config(const std::string& captures) {
     std::ostringstream c;
     c << "[sdl]\n"
          "fullscreen=false\n"
@@ -59,93 +190,170 @@ std::string dosbox_config(const std::string& drive) {
          "[dosbox]\n"
          // vgaonly draws each scanline at its own time; the SVGA machines draw
          // a frame in parts and the bars turn into a block.
-         "machine=vgaonly\n"
+         "machine=vgaonly\n";
+    if (!captures.empty()) c << "captures=" << captures << "\n";
+    c << "[render]\n"
+         // 320 x 200 shown at 4:3, as a monitor shows it.
+         "aspect=true\n"
          "[cpu]\n"
          "core=normal\n"
          "cputype=386\n"
          // The default speed of real mode is too slow for the bar loop.
          "cycles=fixed 20000\n"
+         // No sound devices: the program makes no sound, and probing them
+         // only prints errors.
          "[mixer]\n"
          "nosound=true\n"
+         "[midi]\n"
+         "mpu401=none\n"
+         "mididevice=none\n"
+         "[sblaster]\n"
+         "sbtype=none\n"
+         "[gus]\n"
+         "gus=false\n"
          "[speaker]\n"
          "pcspeaker=false\n"
+         "tandy=off\n"
+         "disney=false\n"
+         "[joystick]\n"
+         "joysticktype=none\n"
          "[autoexec]\n"
-         "mount c \"" << drive << "\"\n"
+         // No echo: a batch line echoed, or the blank line DOSBox adds after
+         // each, would scroll the end screen.
+         "@echo off\n"
+         // DOSBox runs in drive C:'s folder, so no path appears here.
+         "mount c .\n"
          "c:\n"
          "ZUV.COM\n"
          // The shell has no %errorlevel%: each true test appends its line.
+         // Then DOSBox stays at the prompt under the end screen, as a PC does.
          "if errorlevel 1 echo refused >>C:\\RESULT.TXT\n"
-         "echo ended >>C:\\RESULT.TXT\n"
-         "exit\n";
+         "echo ended >>C:\\RESULT.TXT\n";
     return c.str();
 }
 
 int run_in_dosbox(const std::string& zuv_com) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        say("no X display (DISPLAY is not set); DOSBox needs one for its window");
+        return failure_status;
+    }
     const std::string dosbox = find_program("dosbox");
     if (dosbox.empty()) {
-        std::fprintf(stderr, "zuv: --dosbox: dosbox not found (Debian's dosbox package installs it)\n");
-        return 2;
+        say("dosbox not found (Debian's dosbox package installs it)");
+        return failure_status;
     }
     if (zuv_com.empty()) {
-        std::fprintf(stderr, "zuv: --dosbox: no ZUV.COM beside zuv or in the current folder (build it first)\n");
-        return 2;
+        say("no ZUV.COM beside zuv or in the current folder (build it first)");
+        return failure_status;
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zuv-dosbox.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (!::mkdtemp(name.data())) {
-        std::fprintf(stderr, "zuv: --dosbox: cannot make a folder for drive C: %s\n", std::strerror(errno));
-        return 2;
+        say(std::string("cannot make a folder for drive C: (") + std::strerror(errno) + ")");
+        return failure_status;
     }
-    const std::string drive(name.data());
-    const std::string conf = drive + "/dosbox.conf";
+    Drive drive{name.data()};
     {
-        std::ofstream out(conf);
-        out << dosbox_config(drive);
-        if (!out.good() || !copy_file(zuv_com, drive + "/ZUV.COM")) {
-            std::fprintf(stderr, "zuv: --dosbox: cannot prepare drive C: in %s\n", drive.c_str());
-            remove_drive(drive);
-            return 2;
+        std::ofstream out(drive.path + "/dosbox.conf");
+        out << dosbox_config(capture_folder());
+        if (!out.good() || !copy_file(zuv_com, drive.path + "/ZUV.COM")) {
+            say("cannot prepare drive C: in " + drive.path);
+            return failure_status;
         }
+    }
+    const int log = ::open((drive.path + "/dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int report[2] = {-1, -1};
+    if (log < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        say("cannot prepare drive C: in " + drive.path);
+        if (log >= 0) ::close(log);
+        return failure_status;
+    }
+    if (ending_signal) {
+        ::close(log);
+        return signal_status(ending_signal);
     }
     std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 20000); Esc ends it\n",
                  zuv_com.c_str());
-    // An argument vector, never a shell.
-    std::vector<std::string> args = {dosbox, "-conf", conf};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "zuv: --dosbox: cannot start dosbox: %s\n", std::strerror(errno));
-        remove_drive(drive);
-        return 2;
+    // An argument vector, never a shell; DOSBox's messages go to its log.
+    ChildSetup setup;
+    setup.argv = {dosbox, "-conf", "dosbox.conf"};
+    setup.out = log;
+    setup.err = log;
+    setup.dir = drive.path;
+    // SDL 1.2 would fall back to a text console without X.
+    setup.env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"};
+
+    const pid_t zuv = ::getpid();
+    std::fflush(nullptr);
+    // No signal reaches the keeper before its own handlers are in place.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    const pid_t keeper = ::fork();
+    if (keeper != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (keeper < 0) {
+        say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
+        for (int fd : {log, report[0], report[1]}) ::close(fd);
+        return failure_status;
     }
-    if (pid == 0) {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-        ::execv(argv[0], argv.data());
-        std::fprintf(stderr, "zuv: --dosbox: cannot start %s: %s\n", argv[0], std::strerror(errno));
-        ::_exit(127);
+    if (keeper == 0) {
+        ::close(report[0]);
+        keep(setup, drive.path, report[1], zuv);
     }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    ::close(log);
+    ::close(report[1]);
+    // From here the keeper removes the folder.
+    const std::string folder = drive.path;
+    drive.path.clear();
+
+    // Wait for DOSBox to end (the user closes it), or for a signal to end it.
+    const std::string result_path = folder + "/RESULT.TXT";
+    bool told = false, asked_to_end = false;
+    for (;;) {
+        int wstatus = 0;
+        const pid_t r = ::waitpid(keeper, &wstatus, WNOHANG);
+        if (r == keeper || (r < 0 && errno != EINTR)) break;
+        if (ending_signal && !asked_to_end) {
+            ::kill(keeper, SIGTERM);
+            asked_to_end = true;
+        }
+        if (!told && !asked_to_end && read_text(result_path).find("ended") != std::string::npos) {
+            told = true;
+            const bool refused = read_text(result_path).find("refused") != std::string::npos;
+            std::fprintf(stderr, "zuv: ZUV.COM ended (status %d); DOSBox stays at the DOS prompt until you close it "
+                                 "(or type exit)\n",
+                         refused ? refusal_status : 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::string result;
-    {
-        std::ifstream in(drive + "/RESULT.TXT");
-        std::ostringstream s;
-        s << in.rdbuf();
-        result = s.str();
+    Outcome outcome{};
+    ssize_t n;
+    do {
+        n = ::read(report[0], &outcome, sizeof outcome);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (const int signal = ending_signal) {
+        say(signal_name(signal) + (outcome.stopped ? ": DOSBox was ended" : ": DOSBox has ended"));
+        return signal_status(signal);
     }
-    remove_drive(drive);
-    if (result.find("ended") == std::string::npos) {
-        std::fprintf(stderr, "zuv: --dosbox: DOSBox ended before ZUV.COM did (%s)\n",
-                     WIFEXITED(wstatus) ? ("exit status " + std::to_string(WEXITSTATUS(wstatus))).c_str()
-                                        : "killed by a signal");
-        return 2;
+    if (n != ssize_t(sizeof outcome)) {
+        say("DOSBox's keeper ended without a word; DOSBox may not have run");
+        return failure_status;
     }
-    return result.find("refused") != std::string::npos ? 1 : 0;
+    if (outcome.start_failed) {
+        say("cannot start " + dosbox + " (" + outcome.words + ")");
+        return failure_status;
+    }
+    if (!outcome.ended) {
+        say("DOSBox ended before ZUV.COM did (" + describe_wait_status(outcome.wstatus) + ")" +
+            (outcome.words[0] ? std::string("; its last messages:") + outcome.words : ""));
+        return failure_status;
+    }
+    return outcome.refused ? refusal_status : 0;
 }
 
 } // namespace zuv_host

@@ -1,5 +1,11 @@
-// Output files that appear whole or not at all: written under a temporary
-// name beside the target and renamed over it when complete.
+// Output files that appear whole or not at all. A file is written unnamed in
+// its folder (O_TMPFILE) and given its name only when complete, so that
+// nothing is left behind however zuv ends, even killed outright; where the
+// file system cannot do that, under a short temporary name beside the target.
+//
+// The target is treated as cp treats one: an existing symbolic link is written
+// through to the file it names; an existing file that is not a regular file,
+// or that may not be written, is refused.
 #pragma once
 
 #include <optional>
@@ -15,46 +21,62 @@ public:
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
 
-    // Creates the temporary file beside `target`; false with error() set when
-    // that cannot be done.
+    // Checks the target and creates the temporary file in the folder of the
+    // file it finally names; false with error() set when that cannot be done.
     bool open(const std::string& target);
     int fd() const { return fd_; }
-    const std::string& temp_path() const { return temp_; }
-    const std::string& target() const { return target_; }
+    // The path under which another process that inherits fd() as descriptor
+    // `child_fd` opens this file.
+    std::string path_for_child(int child_fd) const;
+    // Where the file goes once committed (the symbolic link's target).
+    const std::string& final_path() const { return final_; }
 
     // Writes all of `size` bytes (false on a short write, a full disk...).
     bool write(const void* data, std::size_t size);
-    // Closes the file (keeping its name) without renaming: for a file that
-    // another program fills by name.
-    bool close_only();
-    // Flushes, closes and renames the file to its target.
-    bool commit();
+    // Gives the file its name, replacing what was there; with `keep_existing`
+    // a file that appeared under that name meanwhile is kept and this fails.
+    bool commit(bool keep_existing = false);
     // Closes and removes the temporary file.
     void discard();
+    bool is_open() const { return fd_ >= 0; }
 
     const std::string& error() const { return error_; }
 
 private:
+    bool open_named(const std::string& folder);
+
     int fd_ = -1;
-    std::string temp_, target_, error_;
+    bool unnamed_ = false;
+    std::string temp_, final_, error_;
+    unsigned existing_mode_ = 0;  // the permissions of the file replaced, 0: none
 };
 
 // Writes `size` bytes to `path` whole or not at all. On failure returns the
 // reason.
 std::optional<std::string> write_file_atomically(const std::string& path, const void* data, std::size_t size);
 
-// Whether a file can be created at `path` (by creating a temporary one beside
-// it and removing it again). Returns the reason when not.
+// Whether a file can be written at `path`: the checks of AtomicFile::open,
+// leaving nothing behind. Returns the reason when not.
 std::optional<std::string> check_writable(const std::string& path);
+
+// What an output path finally names, to tell whether two outputs are the same
+// file: the device and inode of an existing file, otherwise the absolute path
+// with every symbolic link in it resolved.
+std::string output_identity(const std::string& path);
 
 // Creates `folder` (and its parents) when missing. Returns the reason on
 // failure.
 std::optional<std::string> make_folder(const std::string& folder);
 
-// Creates and returns the first `folder/prefixNNNN.ext` that does not exist
-// yet (never replacing one); empty on failure with `error` set.
-std::string create_numbered(const std::string& folder, const std::string& prefix, const std::string& ext,
-                            std::string& error);
+// Writes `size` bytes as the first `folder/prefixNNNN.ext` that does not exist
+// yet (never replacing one) and returns its path; empty on failure with
+// `error` set.
+std::string write_numbered(const std::string& folder, const std::string& prefix, const std::string& ext,
+                           const void* data, std::size_t size, std::string& error);
+
+// `path`, or when a file of that name exists, the first of path-2, path-3...
+// (the number before the extension) that does not.
+std::string free_name(const std::string& path);
 
 // The absolute form of a path, for messages.
 std::string absolute_path(const std::string& path);

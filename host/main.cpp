@@ -1,9 +1,12 @@
 // zuv: the ZUV intro on a simulated PC, in a window or headless.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "host/dosbox.h"
+#include "host/ending.h"
+#include "host/files.h"
 #include "host/options.h"
 #include "host/recorder.h"
 #include "host/run.h"
@@ -13,11 +16,25 @@ using namespace zuv_host;
 
 namespace {
 
+// Whether a headless run ends by itself: a frame limit, or an Esc to end the
+// program (which then holds its end screen a while).
+bool has_an_end(const Options& options) {
+    if (options.frames) return true;
+    for (const auto& p : options.presses) {
+        if (p.name == "esc" || p.name == "escape") return true;
+    }
+    return false;
+}
+
 int run_headless(Options options, bool fallback) {
+    const bool endless = !has_an_end(options);
     Run run(std::move(options));
     if (!run.prepare()) return 2;
-    install_interrupt_handlers();
     RunHooks hooks;
+    if (endless) {
+        hooks.hint = "headless with no end in sight: the program runs until Esc; give --frames N or "
+                     "--press esc@FRAME, or stop it with Ctrl+C";
+    }
     hooks.progress = true;
     if (fallback && run.options().record) hooks.progress_label = "recording " + run.options().record->path;
     return run.execute(hooks);
@@ -34,11 +51,10 @@ int fall_back(Options options, const std::string& why) {
         if (!find_program("ffmpeg").empty()) {
             rec.kind = Recording::Kind::video;
             rec.format = "mp4";
-            rec.path = "zuv.mp4";
+            rec.path = free_name("zuv.mp4");
         } else {
             rec.kind = Recording::Kind::png_folder;
-            rec.path = "zuv-frames";
-            for (int n = 2; ::access(rec.path.c_str(), F_OK) == 0; ++n) rec.path = "zuv-frames-" + std::to_string(n);
+            rec.path = free_name("zuv-frames");
         }
         what = "; recording " + std::to_string(*options.frames) + " frames headless to " +
                (rec.kind == Recording::Kind::video ? rec.path : rec.path + "/");
@@ -53,11 +69,16 @@ int fall_back(Options options, const std::string& why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any file or child process exists.
+    install_signal_handlers();
     const ParseResult parsed = parse_command_line(argc, argv);
     if (parsed.exit_status >= 0) {
-        std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);
-        if (!parsed.message.empty() && parsed.message.back() != '\n') {
-            std::fputc('\n', parsed.exit_status == 0 ? stdout : stderr);
+        FILE* to = parsed.exit_status == 0 ? stdout : stderr;
+        std::fputs(parsed.message.c_str(), to);
+        if (!parsed.message.empty() && parsed.message.back() != '\n') std::fputc('\n', to);
+        if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+            std::fprintf(stderr, "zuv: cannot write the help to standard output (%s)\n", std::strerror(errno));
+            return failure_status;
         }
         return parsed.exit_status;
     }

@@ -23,9 +23,15 @@ struct Raw {
     std::string io_cost;
     std::string vram_cost;
     std::string record;
+    std::string video_size;
+    std::string chroma;
+    std::string shot_view;
+    std::string hold;
+    std::string end_screen;
     std::string scale;
     bool integer = false;
     bool fullscreen = false;
+    std::string speed;
     bool dosbox = false;
     std::string cpu;
     std::string program;
@@ -50,34 +56,42 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 void build(CLI::App& app, Raw& raw) {
     app.set_help_flag("-h,--help", "show this list of options and exit");
-    app.get_formatter()->column_width(35);
+    app.get_formatter()->column_width(36);
+    // The run.
     app.add_flag("--headless", raw.headless, "no window, no SDL: run as fast as the host goes")
         ->disable_flag_override();
-    app.add_option("--frames", raw.frames,
-                   "stop once the adapter has shown frames 0..N-1")
-        ->type_name("N");
-    app.add_option("--press", raw.presses,
-                   "press KEY as frame FRAME begins, release it a frame later")
+    app.add_option("--frames", raw.frames, "stop once the adapter has shown frames 0..N-1")->type_name("N");
+    app.add_option("--press", raw.presses, "press KEY as frame FRAME begins, release it a frame later")
         ->type_name("KEY@FRAME")
         ->allow_extra_args(false);
-    app.add_option("--screenshot", raw.screenshots,
-                   "write frame FRAME (or `end`: the last screen) as a PNG")
+    app.add_option("--hold", raw.hold, "keep the end screen S seconds (headless default 3)")->type_name("S");
+    // What it writes.
+    app.add_option("--screenshot", raw.screenshots, "write frame FRAME (or `end`: the last screen) as a PNG")
         ->type_name("FRAME:FILE.png")
         ->allow_extra_args(false);
+    app.add_option("--shots", raw.shot_view, "shots as scanned (default), as a monitor shows them, or both")
+        ->type_name("native|seen|both");
+    app.add_option("--record", raw.record, "record every frame: .mkv/.mp4/.webm video, or PNGs in DIR/")
+        ->type_name("FILE|DIR/");
+    app.add_option("--video-size", raw.video_size, "recordings and seen shots: WxH (default 1600x1200)")
+        ->type_name("WxH");
+    app.add_option("--chroma", raw.chroma, ".mp4/.webm colour: 420 (default, plays anywhere) or 444")
+        ->type_name("420|444");
+    app.add_option("--end-screen", raw.end_screen, "write the end screen: FILE.ans as ANSI art, - to stdout")
+        ->type_name("FILE|-");
+    // The simulated PC.
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
         ->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
     app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access (default 12)")
         ->type_name("N");
-    app.add_option("--record", raw.record,
-                   "record every frame: .mp4/.webm/.mkv video, or PNGs in DIR/")
-        ->type_name("FILE|DIR/");
-    app.add_option("--scale", raw.scale, "window: picture N x 200 rows high (3: 800 x 600), whole steps")
+    // The window.
+    app.add_option("--scale", raw.scale, "window: N x 200 rows high (3: 800 x 600), within the screen")
         ->type_name("N");
-    app.add_flag("--integer", raw.integer, "window: scale in whole steps of 200 rows only")
+    app.add_flag("--integer", raw.integer, "window: whole pixel steps across and down, nearest to 4:3")
         ->disable_flag_override();
-    app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen (Alt+Enter, F11 toggle)")
-        ->disable_flag_override();
+    app.add_option("--speed", raw.speed, "window: X times real time, 0.0625..16 (default 1)")->type_name("X");
+    app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen")->disable_flag_override();
     app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
         ->disable_flag_override();
     app.add_option("--cpu", raw.cpu, "native (the host build, default), or ZUV.COM on this emulated CPU (list)")
@@ -93,17 +107,30 @@ void build(CLI::App& app, Raw& raw) {
     app.footer(
         "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
         "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
-        "In the window, keys go to the simulated keyboard and Esc ends the demonstration;\n"
-        "Alt+Enter or F11: full screen; Ctrl+F5: screenshot into the current folder.\n"
-        "Exit status: the program's (0 when stopped early); 2: bad command line or failed output;\n"
-        "3: the emulated CPU stopped on a fault (the message names its address).");
+        "\n"
+        "Recordings and seen shots are 4:3 in --video-size: at 1600x1200 each pixel of a mode 13h\n"
+        "scanline becomes 5 x 3, nothing blended; other sizes enlarge by whole steps, then sharply.\n"
+        ".mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709 limited range,\n"
+        "tagged so, 4:2:0 or 4:4:4. DIR/ gets one PNG a frame, all at --video-size. Native shots have a\n"
+        "row per scanline (320x400, 720x400) and say the shape of their pixels (pHYs).\n"
+        "\n"
+        "In the window keys go to the simulated keyboard; Esc ends the demonstration, and its end screen\n"
+        "stays until a key (or --hold seconds). The window's own keys: Alt+Enter or F11 full screen;\n"
+        "Ctrl+F5 a screenshot (as --shots says); Pause pauses, and then . or Right steps one frame;\n"
+        "Ctrl+F11 and Ctrl+F12 halve and double the speed; Ctrl+F6 (or Ctrl+Alt+F5) starts and stops\n"
+        "a recording (lossless zuv.mkv, or as --record says).\n"
+        "\n"
+        "Exit status: the program's (0 after Esc, 1 the refusal; 0 when stopped early); 2: bad command\n"
+        "line or failed output; 3: the emulated CPU stopped on a fault (the message names its address);\n"
+        "4: the display was lost; 128+N: ended by signal N (INT, TERM, HUP, QUIT).");
 }
 
 std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,
                           std::uint64_t maximum) {
     const auto n = parse_count(text);
-    if (!n) throw Bad{option + " " + text + ": not a whole number"};
-    if (*n < minimum || *n > maximum) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!n && !digits) throw Bad{option + " " + text + ": not a whole number"};
+    if (!n || *n < minimum || *n > maximum) {
         throw Bad{option + " " + text + ": must be " + std::to_string(minimum) + ".." + std::to_string(maximum)};
     }
     return *n;
@@ -181,6 +208,27 @@ Recording parse_record(const std::string& text) {
     throw Bad{"--record " + text + ": expected FILE.mp4, FILE.webm, FILE.mkv or a folder DIR/"};
 }
 
+Size parse_video_size(const std::string& text) {
+    const std::size_t x = lower(text).find('x');
+    const auto w = x == std::string::npos ? std::nullopt : parse_count(text.substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt : parse_count(text.substr(x + 1));
+    if (!w || !h) throw Bad{"--video-size " + text + ": expected WIDTHxHEIGHT, such as 1600x1200"};
+    const Size lo = smallest_picture_size, hi = largest_picture_size;
+    if (*w < std::uint64_t(lo.w) || *w > std::uint64_t(hi.w) || *h < std::uint64_t(lo.h) || *h > std::uint64_t(hi.h)) {
+        throw Bad{"--video-size " + text + ": must be " + std::to_string(lo.w) + ".." + std::to_string(hi.w) + " x " +
+                  std::to_string(lo.h) + ".." + std::to_string(hi.h)};
+    }
+    // Video encoders take colour at half resolution in 2 x 2 blocks.
+    if (*w % 2 || *h % 2) throw Bad{"--video-size " + text + ": width and height must be even"};
+    return {int(*w), int(*h)};
+}
+
+Chroma parse_chroma(const std::string& text) {
+    if (text == "420") return Chroma::yuv420;
+    if (text == "444") return Chroma::yuv444;
+    throw Bad{"--chroma " + text + ": expected 420 or 444"};
+}
+
 Options interpret(const Raw& raw, const CLI::App& app) {
     Options o;
     o.headless = raw.headless;
@@ -191,9 +239,45 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (app.count("--io-cost")) o.io_cost = std::uint32_t(count_value("--io-cost", raw.io_cost, 1, 100000));
     if (app.count("--vram-cost")) o.vram_cost = std::uint32_t(count_value("--vram-cost", raw.vram_cost, 1, 100000));
     if (app.count("--record")) o.record = parse_record(raw.record);
+    if (app.count("--video-size")) o.video_size = parse_video_size(raw.video_size);
+    if (app.count("--chroma")) {
+        o.chroma = parse_chroma(raw.chroma);
+        if (o.record && (o.record->kind != Recording::Kind::video || o.record->format == "mkv")) {
+            throw Bad{"--chroma: applies to .mp4 and .webm recordings (.mkv is lossless RGB, PNGs are exact)"};
+        }
+    }
+    if (app.count("--hold")) {
+        const auto seconds = parse_decimal(raw.hold);
+        if (!seconds || *seconds > 3600) {
+            throw Bad{"--hold " + raw.hold + ": must be 0..3600 seconds, such as 5 or 2.5"};
+        }
+        o.hold = *seconds;
+    }
+    if (app.count("--end-screen")) {
+        if (raw.end_screen.empty()) throw Bad{"--end-screen: expected a file name, or - for standard output"};
+        o.end_screen = raw.end_screen;
+    }
+    if (app.count("--shots")) {
+        const std::string v = lower(raw.shot_view);
+        if (v == "native") o.shot_view = ShotView::native;
+        else if (v == "seen") o.shot_view = ShotView::seen;
+        else if (v == "both") o.shot_view = ShotView::both;
+        else throw Bad{"--shots " + raw.shot_view + ": expected native, seen or both"};
+    }
+    if (o.record) {
+        o.record->size = o.video_size;
+        o.record->chroma = o.chroma;
+    }
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
-    o.integer = raw.integer || o.scale > 0;
+    o.integer = raw.integer;
     o.fullscreen = raw.fullscreen;
+    if (app.count("--speed")) {
+        const auto x = parse_decimal(raw.speed);
+        if (!x || *x < slowest_speed || *x > fastest_speed) {
+            throw Bad{"--speed " + raw.speed + ": must be 0.0625..16 (times real time), such as 0.5 or 2"};
+        }
+        o.speed = *x;
+    }
     o.dosbox = raw.dosbox;
     if (app.count("--cpu")) {
         if (raw.cpu != native_cpu && !sim::cpu::find_model(raw.cpu)) {
@@ -220,7 +304,8 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
         for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--scale", "--integer", "--fullscreen", "--cpu",
+                                  "--vram-cost", "--record", "--video-size", "--chroma", "--shots", "--hold",
+                                  "--end-screen", "--scale", "--integer", "--fullscreen", "--speed", "--cpu",
                                   "--program", "--beam-report", "--beam-picture"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
@@ -228,7 +313,7 @@ Options interpret(const Raw& raw, const CLI::App& app) {
 
     // Options that cannot go together.
     if (o.headless) {
-        for (const char* window_only : {"--scale", "--integer", "--fullscreen"}) {
+        for (const char* window_only : {"--scale", "--integer", "--fullscreen", "--speed"}) {
             if (app.count(window_only)) throw Bad{std::string(window_only) + ": needs the window (not --headless)"};
         }
     }
@@ -248,7 +333,9 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     }
     std::set<std::string> files;
     for (const auto& s : o.screenshots) {
-        if (!files.insert(s.path).second) throw Bad{"--screenshot: " + s.path + " is named twice"};
+        for (const std::string& file : {shot_files(s.path, o.shot_view).native, shot_files(s.path, o.shot_view).seen}) {
+            if (!file.empty() && !files.insert(file).second) throw Bad{"--screenshot: " + file + " is named twice"};
+        }
     }
     if (o.record && files.count(o.record->path)) throw Bad{"--record " + o.record->path + ": also a --screenshot"};
     if (o.beam_picture && !files.insert(o.beam_picture->path).second) {
@@ -263,7 +350,54 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     return o;
 }
 
+// zuv has long options only (and -h): CLI11 would read -headless as -h and
+// more letters, and print the help. The first such argument, as an error.
+std::optional<std::string> single_dash(const CLI::App& app, int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a.size() < 3 || a[0] != '-' || a[1] == '-' || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
+        const std::string before = i > 1 ? argv[i - 1] : "";
+        if (before.rfind("--", 0) == 0 && before.find('=') == std::string::npos) {
+            const CLI::Option* option = app.get_option_no_throw(before);
+            if (option && option->get_type_size_min() > 0) {
+                return before + " " + a + ": a value that begins with '-' goes after '=' (" + before + "=" + a + ")";
+            }
+        }
+        return a + ": long options take two dashes (-" + a + ")";
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool is_ansi_art_name(const std::string& path) { return ends_with(lower(path), ".ans"); }
+
+ShotFiles shot_files(const std::string& path, ShotView view) {
+    if (view == ShotView::native) return {path, {}};
+    if (view == ShotView::seen) return {{}, path};
+    // NAME.png and NAME-seen.png.
+    return {path, path.substr(0, path.size() - 4) + "-seen" + path.substr(path.size() - 4)};
+}
+
+std::optional<double> parse_decimal(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (point != std::string::npos && fraction.empty()) return std::nullopt;
+    if (whole.size() > 9 || fraction.size() > 9) return std::nullopt;
+    for (const std::string& part : {whole, fraction}) {
+        if (part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    }
+    double value = whole.empty() ? 0.0 : double(*parse_count(whole));
+    double unit = 0.1;
+    for (char c : fraction) {
+        value += unit * (c - '0');
+        unit /= 10;
+    }
+    return value;
+}
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {
     if (text.empty() || text.size() > 19) return std::nullopt;
@@ -298,6 +432,11 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     CLI::App app{"zuv: the ZUV intro running on a simulated PC with a VGA adapter", "zuv"};
     Raw raw;
     build(app, raw);
+    if (auto why = single_dash(app, argc, argv)) {
+        result.exit_status = 2;
+        result.message = "zuv: " + *why;
+        return result;
+    }
     try {
         app.parse(argc, argv);
         if (app.count("--cpu") && raw.cpu == "list") {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/scaling.h"
+
 namespace zuv_host {
 
 // A key pressed by script: its make code arrives when frame `frame` begins,
@@ -16,18 +18,30 @@ struct ScriptedKey {
     std::uint64_t frame = 0;
 };
 
-// A frame to be written as a PNG at the adapter's native resolution.
+// What a screenshot shows: the adapter's native resolution (one image row per
+// scanline), the picture as a 4:3 monitor shows it (at --video-size), or both
+// (the second as NAME-seen.png).
+enum class ShotView { native, seen, both };
+
+// A frame to be written as a PNG.
 struct Screenshot {
     bool at_end = false;  // the screen as the run leaves it
     std::uint64_t frame = 0;
     std::string path;
 };
 
+// How a video keeps colour. .mkv is always lossless RGB; .mp4 and .webm take
+// the colours of every pixel (4:4:4) or of each 2 x 2 block (4:2:0, which
+// every player plays).
+enum class Chroma { yuv420, yuv444 };
+
 struct Recording {
     enum class Kind { video, png_folder } kind = Kind::video;
     // Video: the container, from the file name ("mp4", "webm", "mkv").
     std::string format;
     std::string path;  // the file, or the folder (without its trailing slash)
+    Size size = default_picture_size;  // of every frame, video or PNG
+    Chroma chroma = Chroma::yuv420;
 };
 
 inline constexpr const char* native_cpu = "native";
@@ -41,10 +55,22 @@ struct Options {
     std::uint32_t io_cost = 0;            // 0: the machine's default
     std::uint32_t vram_cost = 0;
     std::optional<Recording> record;
+    // How long the end screen stays once the program has ended, in seconds.
+    // Unset: headless 3 (or up to --frames when given); the window until a
+    // key.
+    std::optional<double> hold;
+    // Where the end screen is written: "-" standard output (as a terminal
+    // gets it, terminal or not), FILE.ans ANSI art, any other name the
+    // terminal's text.
+    std::optional<std::string> end_screen;
+    Size video_size = default_picture_size;  // recordings and pictures as seen
+    ShotView shot_view = ShotView::native;    // --screenshot and Ctrl+F5
+    Chroma chroma = Chroma::yuv420;
     // Window only.
     int scale = 0;                        // 0: chosen from the desktop's size
-    bool integer = false;
+    bool integer = false;                 // whole steps on both axes
     bool fullscreen = false;
+    double speed = 1.0;                   // simulated seconds per second shown
     // Run the real ZUV.COM in DOSBox instead of the simulated PC.
     bool dosbox = false;
     // What runs on the simulated PC: the host build of the program
@@ -73,6 +99,25 @@ std::string help_text();
 
 // The text of --cpu list: a line for each choice.
 std::string cpu_list_text();
+
+// The files a screenshot of `path` writes: {native or empty, seen or empty}.
+struct ShotFiles {
+    std::string native, seen;
+};
+ShotFiles shot_files(const std::string& path, ShotView view);
+
+// Whether --end-screen names the scene's ANSI art (.ans).
+bool is_ansi_art_name(const std::string& path);
+
+// The limits of --speed and of the window's speed keys.
+inline constexpr double slowest_speed = 1.0 / 16, fastest_speed = 16;
+
+// The end screen's hold when the program ends by itself in a headless run.
+inline constexpr double default_hold_seconds = 3.0;
+
+// A decimal number such as 2, 0.5 or 12.25: digits, at most one point, no
+// sign or exponent.
+std::optional<double> parse_decimal(const std::string& text);
 
 // Whole-number parsing used for option values: digits only, no sign, no
 // spaces, no overflow.

@@ -18,18 +18,14 @@ namespace zuv_host {
 // dots a frame, as a fraction for ffmpeg.
 inline constexpr const char* frame_rate_fraction = "125875/1796";
 
-// Resamples 24-bit RGB by averaging the source area under each output pixel.
-void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to);
-
-// A frame as the video shows it: RGB at video_size.
-std::vector<std::uint8_t> video_picture(const sim::Frame& frame);
-
 // Where ffmpeg is: an executable `ffmpeg` in PATH, or empty.
 std::string find_program(const std::string& name);
 
-// The argument vector ffmpeg is started with: raw RGB on standard input, the
-// video to `output` in the container named by `format` (mp4, webm or mkv).
-std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const std::string& format,
+// The argument vector ffmpeg is started with: raw RGB of the recording's size
+// on standard input, the video to `output` (an ffmpeg URL such as file:NAME,
+// so that no name is taken for an option) in the recording's container (mp4,
+// webm or mkv), its colour space and range tagged.
+std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Recording& recording,
                                           const std::string& output);
 
 class Recorder {
@@ -51,14 +47,15 @@ protected:
     std::uint64_t frames_ = 0;
 };
 
-// A video: frames go down a pipe to an ffmpeg started with an argument
-// vector (never a shell), which writes a temporary file beside the target.
+// A video: frames, as seen at the recording's size, go down a pipe to an
+// ffmpeg started with an argument vector (never a shell), which writes into
+// an output file that has no name until finish() gives it one.
 class VideoRecorder final : public Recorder {
 public:
     VideoRecorder() = default;
     ~VideoRecorder() override;
     // Finds and starts ffmpeg. False with error() set.
-    bool start(const std::string& path, const std::string& format);
+    bool start(const Recording& recording);
     bool add(const sim::Frame& frame, std::uint64_t index) override;
     bool finish() override;
     void abandon() override;
@@ -66,10 +63,13 @@ public:
 
 private:
     bool fail(const std::string& message);
+    bool open_log(std::string& why);
+    bool start_ffmpeg(const std::vector<std::string>& args, std::string& why);
     std::string ffmpeg_log() const;
     int wait_child();
 
     std::string path_;
+    Size size_;
     AtomicFile file_;
     pid_t child_ = -1;
     int pipe_ = -1;
@@ -77,13 +77,13 @@ private:
     bool done_ = false;
 };
 
-// Numbered PNGs (frame-000000.png, ...) in a folder, each at the adapter's
-// native resolution.
+// Numbered PNGs (frame-000000.png, ...) in a folder, every one as seen at one
+// size (both modes fill the same 4:3 picture, as in a video).
 class PngFolderRecorder final : public Recorder {
 public:
     // Creates the folder; refuses one that already holds frames. False with
     // error() set.
-    bool start(const std::string& folder);
+    bool start(const std::string& folder, Size size);
     bool add(const sim::Frame& frame, std::uint64_t index) override;
     bool finish() override { return true; }
     void abandon() override {}
@@ -91,6 +91,7 @@ public:
 
 private:
     std::string folder_;
+    Size size_;
 };
 
 // The recorder for a --record option, started; null with `error` set.

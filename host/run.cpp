@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/beam.h"
+#include "host/ending.h"
 #include "host/files.h"
 #include "host/font.h"
 #include "host/keys.h"
@@ -23,11 +27,7 @@
 
 namespace zuv_host {
 
-std::atomic<bool> interrupted{false};
-
 namespace {
-
-void on_signal(int) { interrupted = true; }
 
 std::string shot_name(const Screenshot& s) {
     return "--screenshot " + (s.at_end ? std::string("end") : std::to_string(s.frame)) + ":" + s.path;
@@ -88,14 +88,6 @@ bool Run::load_program() {
     return true;
 }
 
-void install_interrupt_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 Run::Run(Options options) : options_(std::move(options)) {}
 
 Run::~Run() = default;
@@ -113,12 +105,7 @@ bool Run::prepare() {
         say(e.what());
         return false;
     }
-    for (const auto& s : options_.screenshots) {
-        if (auto why = check_writable(s.path)) {
-            say(shot_name(s) + ": cannot write there (" + *why + ")");
-            return false;
-        }
-    }
+    if (!check_outputs()) return false;
     if (options_.record) {
         std::string error;
         recorder_ = start_recorder(*options_.record, error);
@@ -127,6 +114,7 @@ bool Run::prepare() {
             return false;
         }
     }
+    recording_now_ = recorder_ != nullptr;
     shot_done_.assign(options_.screenshots.size(), false);
     for (const std::string* beam_file : {options_.beam_report ? &*options_.beam_report : nullptr,
                                          options_.beam_picture ? &options_.beam_picture->path : nullptr}) {
@@ -166,22 +154,97 @@ bool Run::prepare() {
     return true;
 }
 
+bool Run::check_outputs() {
+    // Every file the run writes, by what it finally names: two options that
+    // name one file would have the second overwrite the first.
+    std::vector<std::pair<std::string, std::string>> seen;  // identity, option
+    auto claim = [&](const std::string& path, const std::string& option) {
+        const std::string id = output_identity(path);
+        for (const auto& [other_id, other] : seen) {
+            if (other_id == id) {
+                say(option + ": the same file as " + other);
+                return false;
+            }
+        }
+        seen.emplace_back(id, option);
+        return true;
+    };
+    for (const auto& s : options_.screenshots) {
+        const ShotFiles files = shot_files(s.path, options_.shot_view);
+        for (const std::string& file : {files.native, files.seen}) {
+            if (file.empty()) continue;
+            const std::string name = file == s.path ? shot_name(s) : shot_name(s) + " (" + file + ")";
+            if (auto why = check_writable(file)) {
+                say(name + ": cannot write there (" + *why + ")");
+                return false;
+            }
+            if (!claim(file, name)) return false;
+        }
+    }
+    if (options_.end_screen && *options_.end_screen != "-") {
+        const std::string name = "--end-screen " + *options_.end_screen;
+        if (auto why = check_writable(*options_.end_screen)) {
+            say(name + ": cannot write there (" + *why + ")");
+            return false;
+        }
+        if (!claim(*options_.end_screen, name)) return false;
+    }
+    if (options_.record && options_.record->kind == Recording::Kind::video &&
+        !claim(options_.record->path, "--record " + options_.record->path)) {
+        return false;
+    }
+    return true;
+}
+
 void Run::fail_output(const std::string& message) {
     if (output_error_.empty()) output_error_ = message;
     stop_reason_ = StopReason::output_failed;
 }
 
 bool Run::should_stop() const {
-    return limit_reached_ || !output_error_.empty() || interrupted || (hooks_->stop && hooks_->stop());
+    return limit_reached_ || !output_error_.empty() || ending_signal != 0 || (hooks_->stop && hooks_->stop());
+}
+
+void Run::apply_recording_toggle() {
+    if (recorder_) {
+        if (recorder_->frames() == 0) {
+            recorder_->abandon();
+            say("recording stopped before its first frame; nothing was kept");
+        } else {
+            const std::string recorded = finish_recording(false);
+            if (!recorded.empty()) say(recorded);
+        }
+        recorder_.reset();
+    } else {
+        Recording r;
+        if (options_.record) {
+            r = *options_.record;
+        } else {
+            r.format = "mkv";
+            r.path = "zuv.mkv";
+            r.size = options_.video_size;
+            r.chroma = options_.chroma;
+        }
+        r.path = free_name(r.path);
+        std::string error;
+        recorder_ = start_recorder(r, error);
+        if (recorder_) {
+            say("recording to " + absolute_path(recorder_->where()) + " (Ctrl+F6 again stops it)");
+        } else {
+            say("recording not started: " + error);
+        }
+    }
+    recording_now_ = recorder_ != nullptr;
 }
 
 void Run::on_frame(const sim::Frame& frame) {
+    if (toggle_recording_.exchange(false) && output_error_.empty()) apply_recording_toggle();
     const std::uint64_t index = frames_seen_++;
     if (output_error_.empty()) {
         for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
             const Screenshot& s = options_.screenshots[i];
             if (s.at_end || s.frame != index) continue;
-            if (auto why = write_frame_png(frame, s.path)) {
+            if (auto why = write_screenshot(frame, s.path)) {
                 fail_output(shot_name(s) + ": " + *why);
             } else {
                 shot_done_[i] = true;
@@ -190,6 +253,11 @@ void Run::on_frame(const sim::Frame& frame) {
         if (recorder_ && !recorder_->add(frame, index)) fail_output(recorder_->error());
     }
     if (hooks_->frame) hooks_->frame(frame, index);
+    if (!hooks_->hint.empty() && in_program_ && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(2)) {
+        if (progress_) progress_->clear();
+        say(hooks_->hint);
+        hooks_->hint.clear();
+    }
     if (progress_) progress_->update(frames_seen_);
     if (options_.frames && frames_seen_ >= *options_.frames) {
         limit_reached_ = true;
@@ -207,13 +275,17 @@ void Run::idle_until_frame_handed(std::uint64_t frame_number) {
     }
 }
 
+std::optional<std::string> Run::write_screenshot(const sim::Frame& frame, const std::string& path) const {
+    return write_shot(frame, path, options_.shot_view, options_.video_size);
+}
+
 bool Run::write_end_screenshots() {
     if (frames_seen_ == 0) return true;
     const sim::Frame& last = machine_->last_frame();
     for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {
         const Screenshot& s = options_.screenshots[i];
         if (!s.at_end) continue;
-        if (auto why = write_frame_png(last, s.path)) {
+        if (auto why = write_screenshot(last, s.path)) {
             fail_output(shot_name(s) + ": " + *why);
             return false;
         }
@@ -222,8 +294,37 @@ bool Run::write_end_screenshots() {
     return true;
 }
 
+namespace {
+
+// Writes all of `text` to a descriptor; the reason on failure.
+std::optional<std::string> write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::string(std::strerror(n < 0 ? errno : ENOSPC));
+        p += n;
+        left -= std::size_t(n);
+    }
+    return std::nullopt;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    return date;
+}
+
+} // namespace
+
 void Run::print_end_screen() {
-    if (!::isatty(STDOUT_FILENO) || machine_->video_mode() != 0x03) return;
+    if (machine_->video_mode() != 0x03) return;
+    const bool asked = options_.end_screen && *options_.end_screen == "-";
+    if (!asked && !::isatty(STDOUT_FILENO)) return;
     const std::vector<std::uint8_t> page = machine_->text_page();
     TextScreenView view;
     view.cells = page;
@@ -238,7 +339,52 @@ void Run::print_end_screen() {
         render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())),
                            columns);
     std::fflush(stdout);
-    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    if (auto why = write_all(STDOUT_FILENO, text)) {
+        fail_output("cannot write the end screen to standard output (" + *why + ")");
+    }
+}
+
+void Run::write_end_screen_file() {
+    if (!options_.end_screen || *options_.end_screen == "-") return;
+    const std::string& path = *options_.end_screen;
+    if (machine_->video_mode() != 0x03) {
+        fail_output("--end-screen " + path + ": not written, the screen is not in text mode");
+        return;
+    }
+    const std::vector<std::uint8_t> page = machine_->text_page();
+    TextScreenView view;
+    view.cells = page;
+    view.rows = int(page.size() / 160);
+    view.columns = 80;
+    view.cursor_row = machine_->cursor_row();
+    std::string text;
+    if (is_ansi_art_name(path)) {
+        text = render_ansi_art(view, "ZUV end screen", today());
+    } else {
+        const ColourMode mode =
+            colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
+        text = render_text_screen(view, mode,
+                                  text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
+    }
+    if (auto why = write_file_atomically(path, text.data(), text.size())) {
+        fail_output("--end-screen " + path + ": " + *why);
+    } else {
+        end_screen_done_ = true;
+    }
+}
+
+std::string Run::finish_recording(bool cut) {
+    if (!recorder_) return {};
+    // A run cut short keeps the frames it has as a whole file.
+    if (!output_error_.empty() || (cut && recorder_->frames() == 0)) {
+        recorder_->abandon();
+        return {};
+    }
+    if (!recorder_->finish()) {
+        fail_output(recorder_->error());
+        return {};
+    }
+    return "recorded " + std::to_string(recorder_->frames()) + " frames to " + absolute_path(recorder_->where());
 }
 
 void Run::write_beam_outputs() {
@@ -273,6 +419,7 @@ int Run::execute(RunHooks& hooks) {
     hooks_ = &hooks;
     progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
                                            hooks.progress_label);
+    started_ = std::chrono::steady_clock::now();
     in_program_ = true;
     hw_sim::RunResult result;
     if (options_.cpu == native_cpu) {
@@ -294,35 +441,44 @@ int Run::execute(RunHooks& hooks) {
         // left it.
         const std::uint64_t now = machine_->now();
         idle_until_frame_handed((now + sim::dots_per_frame - 1) / sim::dots_per_frame);
-        if (result.status == 0) {
-            if (progress_) progress_->clear();
-            print_end_screen();
-        }
+        if (progress_) progress_->clear();
+        if (result.status == 0 || (options_.end_screen && *options_.end_screen == "-")) print_end_screen();
+        write_end_screen_file();
         if (hooks.program_ended) hooks.program_ended(result.status);
-        if (options_.frames || hooks.idle_after_end) {
-            while (!should_stop()) idle_until_frame_handed(frames_seen_);
+        // The end screen stays: for --hold, else up to the frame limit, else
+        // (the window) until the user is done, else a few seconds.
+        std::optional<double> hold = options_.hold;
+        if (!hold && !options_.frames && !hooks.idle_after_end) hold = default_hold_seconds;
+        const std::uint64_t until =
+            hold ? frames_seen_ + std::uint64_t(*hold * double(sim::dot_clock_hz) / double(sim::dots_per_frame) + 0.5)
+                 : UINT64_MAX;
+        if (hold || options_.frames || hooks.idle_after_end) {
+            while (!should_stop() && frames_seen_ < until) idle_until_frame_handed(frames_seen_);
         }
     }
     progress_->clear();
-    if (interrupted) stop_reason_ = StopReason::interrupted;
+    const int signal = ending_signal;
+    if (signal) stop_reason_ = StopReason::signalled;
+    const bool cut = stop_reason_ == StopReason::signalled || stop_reason_ == StopReason::display_lost;
 
-    if (stop_reason_ != StopReason::interrupted && output_error_.empty()) write_end_screenshots();
-    if (beam_ && stop_reason_ != StopReason::interrupted && output_error_.empty()) write_beam_outputs();
-    if (recorder_) {
-        if (stop_reason_ == StopReason::interrupted || !output_error_.empty()) {
-            recorder_->abandon();
-        } else if (!recorder_->finish()) {
-            fail_output(recorder_->error());
-        } else {
-            say("recorded " + std::to_string(recorder_->frames()) + " frames to " + absolute_path(recorder_->where()));
-        }
+    if (!cut && output_error_.empty()) write_end_screenshots();
+    if (beam_ && !cut && output_error_.empty()) write_beam_outputs();
+    const std::string recorded = finish_recording(cut);
+    if (cut) {
+        const std::string why = signal ? signal_name(signal) : std::string("the display was lost");
+        say(why + ": stopped after " + std::to_string(frames_seen_) + " frames; " +
+            (recorded.empty() ? "nothing more was written" : recorded + ", cut short"));
+        if (!output_error_.empty()) say(output_error_);
+        return signal ? signal_status(signal) : lost_display_status;
     }
-    if (stop_reason_ == StopReason::interrupted) {
-        say("interrupted; nothing more was written");
-        return 130;
-    }
+    if (!recorded.empty()) say(recorded);
     if (!output_error_.empty()) {
         say(output_error_);
+        return 2;
+    }
+    if (options_.end_screen && *options_.end_screen != "-" && !end_screen_done_) {
+        say("--end-screen " + *options_.end_screen + ": not written, the program did not end (the run stopped after " +
+            std::to_string(frames_seen_) + " frames)");
         return 2;
     }
     for (std::size_t i = 0; i < options_.screenshots.size(); ++i) {

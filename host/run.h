@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,13 +29,16 @@ struct RunHooks {
     // After the program ends, let the adapter run on until stop() says so
     // (the window keeps showing the end screen).
     bool idle_after_end = false;
+    // Said once on standard error if the program is still running after two
+    // seconds (empty: nothing).
+    std::string hint;
     // Progress on standard error when it is a terminal.
     bool progress = false;
     std::string progress_label = "zuv";
 };
 
 // Why a run ended early, for the closing note.
-enum class StopReason { none, frames, window_closed, interrupted, output_failed };
+enum class StopReason { none, frames, window_closed, signalled, display_lost, output_failed };
 
 class Run {
 public:
@@ -53,14 +57,26 @@ public:
     void set_stop_reason(StopReason r) {
         if (stop_reason_ == StopReason::none) stop_reason_ = r;
     }
+    // From any thread: at the next frame, start a recording (in the form of
+    // --record, else lossless zuv.mkv; under a name not taken yet), or finish
+    // the one being made.
+    void toggle_recording() { toggle_recording_ = true; }
+    bool recording() const { return recording_now_; }
 
 private:
+    bool check_outputs();
+    void apply_recording_toggle();
     void on_frame(const sim::Frame& frame);
     bool should_stop() const;
     void idle_until_frame_handed(std::uint64_t frame_number);
+    std::optional<std::string> write_screenshot(const sim::Frame& frame, const std::string& path) const;
     bool write_end_screenshots();
+    // Completes the recording; what to say about it, empty if nothing was
+    // recorded or it failed.
+    std::string finish_recording(bool cut);
     void print_end_screen();
     void write_beam_outputs();
+    void write_end_screen_file();
     void fail_output(const std::string& message);
 
     bool load_program();
@@ -71,19 +87,19 @@ private:
     std::vector<std::uint8_t> program_;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<class BeamWatch> beam_;
+    std::atomic<bool> toggle_recording_{false};
+    std::atomic<bool> recording_now_{false};
     RunHooks* hooks_ = nullptr;
     std::vector<bool> shot_done_;
     std::uint64_t frames_seen_ = 0;
     bool in_program_ = false;
+    bool end_screen_done_ = false;
     bool limit_reached_ = false;
     StopReason stop_reason_ = StopReason::none;
     std::string output_error_;
     std::unique_ptr<class Progress> progress_;
+    std::chrono::steady_clock::time_point started_;
 };
-
-// Set by SIGINT and SIGTERM in headless runs.
-extern std::atomic<bool> interrupted;
-void install_interrupt_handlers();
 
 // 20 seconds of frames: what the default run records when it has no display.
 inline constexpr std::uint64_t fallback_frames = 1402;

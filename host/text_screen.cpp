@@ -73,6 +73,9 @@ std::string sgr(std::uint8_t attr, ColourMode mode, const std::array<Rgb, 16>& c
     if (mode == ColourMode::truecolor) {
         const Rgb f = colours[std::size_t(fg)], b = colours[std::size_t(bg)];
         std::snprintf(buf, sizeof buf, "\x1b[0;38;2;%d;%d;%d;48;2;%d;%d;%d%sm", f.r, f.g, f.b, b.r, b.g, b.b, blink);
+    } else if (mode == ColourMode::ansi256) {
+        std::snprintf(buf, sizeof buf, "\x1b[0;38;5;%d;48;5;%d%sm", nearest_256(colours[std::size_t(fg)]),
+                      nearest_256(colours[std::size_t(bg)]), blink);
     } else {
         std::snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", (fg & 8 ? 90 : 30) + ansi_of(fg), 40 + ansi_of(bg), blink);
     }
@@ -130,7 +133,32 @@ ColourMode colour_mode_from(const char* no_color, const char* colorterm, const c
     if (colorterm && (strcasecmp(colorterm, "truecolor") == 0 || strcasecmp(colorterm, "24bit") == 0)) {
         return ColourMode::truecolor;
     }
+    if (term && std::strstr(term, "256color")) return ColourMode::ansi256;
     return ColourMode::ansi16;
+}
+
+int nearest_256(Rgb c) {
+    static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
+    auto distance = [&](int r, int g, int b) {
+        return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+    };
+    int best = 16, best_distance = 1 << 30;
+    for (int i = 0; i < 216; ++i) {
+        const int d = distance(level[i / 36], level[i / 6 % 6], level[i % 6]);
+        if (d < best_distance) {
+            best = 16 + i;
+            best_distance = d;
+        }
+    }
+    for (int i = 0; i < 24; ++i) {
+        const int v = 8 + 10 * i;
+        const int d = distance(v, v, v);
+        if (d < best_distance) {
+            best = 232 + i;
+            best_distance = d;
+        }
+    }
+    return best;
 }
 
 std::string render_text_screen(const TextScreenView& screen, ColourMode mode, const std::array<Rgb, 16>& colours,
@@ -171,6 +199,90 @@ std::string render_text_screen(const TextScreenView& screen, ColourMode mode, co
         if (colour) out += "\x1b[0m";
         out += '\n';
     }
+    return out;
+}
+
+namespace {
+
+void put_le16(std::string& out, unsigned v) {
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+
+// A field of `size` bytes: the text, cut or padded with `pad`.
+void put_field(std::string& out, const std::string& text, std::size_t size, char pad) {
+    std::string f = text.substr(0, size);
+    f.resize(size, pad);
+    out += f;
+}
+
+} // namespace
+
+std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date) {
+    auto cell = [&](int row, int col) { return screen.cells.data() + 2 * (std::size_t(row) * screen.columns + col); };
+    // A cell an ANSI viewer shows as nothing: a blank on black.
+    auto empty = [&](int row, int col) {
+        const std::uint8_t* c = cell(row, col);
+        return blank_char(c[0]) && (c[1] & 0x70) == 0;
+    };
+    int rows = std::clamp(screen.cursor_row, 0, screen.rows);
+    for (int row = screen.rows - 1; row >= rows; --row) {
+        for (int col = 0; col < screen.columns; ++col) {
+            if (!empty(row, col)) {
+                rows = row + 1;
+                break;
+            }
+        }
+    }
+    std::string out = "\x1b[0m";
+    int current = 0x07;
+    for (int row = 0; row < rows; ++row) {
+        int end = screen.columns;
+        while (end > 0 && empty(row, end - 1)) --end;
+        for (int col = 0; col < end; ++col) {
+            const std::uint8_t* c = cell(row, col);
+            if (c[1] != current) {
+                current = c[1];
+                char sgr_text[24];
+                std::snprintf(sgr_text, sizeof sgr_text, "\x1b[0%s%s;%d;%dm", (current & 0x08) ? ";1" : "",
+                              (current & 0x80) ? ";5" : "", 30 + ansi_of(current & 7),
+                              40 + ansi_of((current >> 4) & 7));
+                out += sgr_text;
+            }
+            const std::uint8_t ch = c[0];
+            const bool acted_on = ch == 0x00 || ch == 0x07 || ch == 0x08 || ch == 0x09 || ch == 0x0A || ch == 0x0D ||
+                                  ch == 0x1A || ch == 0x1B;
+            out += acted_on ? ' ' : char(ch);
+        }
+        // A full row wraps by itself in an 80-column viewer.
+        if (end < 80) {
+            if (current != 0x07) {
+                out += "\x1b[0m";
+                current = 0x07;
+            }
+            out += "\r\n";
+        }
+    }
+    out += "\x1b[0m";
+    const std::size_t size = out.size();
+    out += '\x1a';  // the end of the art, before its record
+    out += "SAUCE00";
+    put_field(out, title, 35, ' ');
+    put_field(out, "", 20, ' ');  // author
+    put_field(out, "", 20, ' ');  // group
+    put_field(out, date, 8, ' ');
+    for (int i = 0; i < 4; ++i) out += char((size >> (8 * i)) & 0xFF);
+    out += char(1);  // data type: character
+    out += char(1);  // file type: ANSi
+    put_le16(out, unsigned(screen.columns));
+    put_le16(out, unsigned(rows));
+    put_le16(out, 0);
+    put_le16(out, 0);
+    out += char(0);  // no comments
+    // Blink, not bright backgrounds; 9-dot letters (10b in bits 1..2); the
+    // aspect of a 4:3 CRT (01b in bits 3..4).
+    out += char((2 << 1) | (1 << 3));
+    put_field(out, "IBM VGA", 22, '\0');
     return out;
 }
 

@@ -29,11 +29,18 @@ std::array<Rgb, 16> text_colours_from_dac(std::span<const std::uint8_t, 768> dac
 // The same for the BIOS's default colours: 6 is brown (AA5500h).
 std::array<Rgb, 16> default_text_colours();
 
-enum class ColourMode { none, ansi16, truecolor };
+// The 16 ANSI colours are the terminal's own, not the VGA's: most show colour
+// 6, brown, as yellow. 256 colours or 24-bit colour show the VGA's own.
+enum class ColourMode { none, ansi16, ansi256, truecolor };
 
 // NO_COLOR (set and not empty) and TERM=dumb: none; COLORTERM truecolor or
-// 24bit: truecolor; otherwise the 16 ANSI colours. Null means unset.
+// 24bit: truecolor; a TERM that names 256 colours (xterm-256color...):
+// ansi256; otherwise the 16 ANSI colours. Null means unset.
 ColourMode colour_mode_from(const char* no_color, const char* colorterm, const char* term);
+
+// The colour of the 256-colour palette (its 6 x 6 x 6 cube and grey ramp,
+// 16..255, which terminals agree on) nearest to `c`.
+int nearest_256(Rgb c);
 
 struct TextScreenView {
     std::span<const std::uint8_t> cells;  // rows * columns * 2 bytes: character, attribute
@@ -49,5 +56,13 @@ struct TextScreenView {
 // blink; without, trailing blanks are dropped.
 std::string render_text_screen(const TextScreenView& screen, ColourMode mode, const std::array<Rgb, 16>& colours,
                                int max_columns = 80);
+
+// The screen as ANSI art, as the scene keeps it: code page 437 bytes, ANSI.SYS
+// colours (bold for the bright foregrounds, blink for attribute bit 7), CR LF
+// after each row that does not fill all 80 columns, then a SAUCE record that
+// says 80 columns, the rows, 9-dot letters at the VGA's aspect, "IBM VGA".
+// The C0 codes that ANSI viewers act on (BEL, BS, TAB, LF, CR, SUB, ESC) are
+// written as spaces. `date`: the SAUCE date, CCYYMMDD.
+std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date);
 
 } // namespace zuv_host

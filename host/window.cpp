@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/display_watch.h"
+#include "host/ending.h"
 #include "host/files.h"
 #include "host/keys.h"
 #include "host/png.h"
@@ -34,7 +36,6 @@ struct Window::State {
     SDL_Texture* sharp = nullptr;                 // whole-number enlargement, then smoothed to size
     int sharp_w = 0, sharp_h = 0;
     bool targets = false;
-    Uint32 wake_event = 0;
     bool fullscreen = false;
     int windowed_w = 0, windowed_h = 0;  // the window's size before full screen
 
@@ -49,7 +50,7 @@ struct Window::State {
     bool done = false;                   // the run is over
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
-    std::atomic<bool> wake_pending{false};
+    std::atomic<bool> display_lost{false};
 
     // This thread's.
     sim::Frame shown;
@@ -58,16 +59,41 @@ struct Window::State {
     bool shown_ended = false;
     std::set<int> swallowed;  // hot keys whose release is not passed on
 
-    void wake() {
-        if (wake_pending.exchange(true)) return;
-        SDL_Event e{};
-        e.type = wake_event;
-        SDL_PushEvent(&e);
-    }
+    // The run's thread and what it returns.
+    std::thread runner;
+    int status = 0;  // the run's exit status
+    // The window whose X connection is watched, and what ends it when the
+    // connection is lost.
+    static State* watched;
+    static void on_lost_display();
 
+    // The viewer's controls: set on this thread, obeyed by the run's thread
+    // between frames (under `mutex`).
+    bool paused = false;
+    int steps = 0;         // frames to let through while paused
+    double speed = 1.0;    // simulated seconds a second
+    bool rebase = true;    // pacing starts afresh from the next frame
+    Run* run = nullptr;
+    std::string title;     // as shown
+
+    // On the run's thread: each frame handed to this one, and paced against
+    // the moment (base_wall) that showed simulated time base_dots.
+    Clock::time_point base_wall;
+    std::uint64_t base_dots = 0;
+    void hand_over(sim::Machine& machine, const sim::Frame& frame);
+    void pace(const sim::Machine& machine);
+    RunHooks hooks_for(Run& run);
+
+    // One round of the event loop: keys, the window, the newest frame. True
+    // once the run is over.
+    bool handle_events();
     void upload();
     void render();
     void toggle_fullscreen();
+    void toggle_pause();
+    void step();
+    void change_speed(double factor);
+    void update_title();
     void screenshot();
     void key(const SDL_KeyboardEvent& e, bool down);
     void forward(int usage, bool down);
@@ -101,17 +127,27 @@ void Window::State::key(const SDL_KeyboardEvent& e, bool down) {
         return;
     }
     // The window's own keys, which the simulated keyboard never sees.
-    const bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (mod & KMOD_ALT);
-    const bool ctrl_f5 = sc == SDL_SCANCODE_F5 && (mod & KMOD_CTRL);
-    if (alt_enter || sc == SDL_SCANCODE_F11 || ctrl_f5) {
+    const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT;
+    const bool alt_enter = (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && alt;
+    const bool shot = sc == SDL_SCANCODE_F5 && ctrl && !alt;
+    // DOSBox's key, and one that a Linux console does not take for itself.
+    const bool record = (sc == SDL_SCANCODE_F5 && ctrl && alt) || (sc == SDL_SCANCODE_F6 && ctrl);
+    const bool slower = sc == SDL_SCANCODE_F11 && ctrl, faster = sc == SDL_SCANCODE_F12 && ctrl;
+    const bool full_screen = alt_enter || (sc == SDL_SCANCODE_F11 && !ctrl);
+    const bool pause = sc == SDL_SCANCODE_PAUSE;
+    std::unique_lock lock(mutex);
+    const bool stepping = paused && (sc == SDL_SCANCODE_PERIOD || sc == SDL_SCANCODE_RIGHT);
+    lock.unlock();
+    if (shot || record || slower || faster || full_screen || pause || stepping) {
         swallowed.insert(sc);
-        if (!e.repeat) {
-            if (ctrl_f5) {
-                screenshot();
-            } else {
-                toggle_fullscreen();
-            }
-        }
+        if (e.repeat && !stepping) return;
+        if (shot) screenshot();
+        if (record && run) run->toggle_recording();
+        if (slower) change_speed(0.5);
+        if (faster) change_speed(2.0);
+        if (full_screen) toggle_fullscreen();
+        if (pause) toggle_pause();
+        if (stepping) step();
         return;
     }
     if (swallowed.count(sc)) return;
@@ -122,6 +158,63 @@ void Window::State::key(const SDL_KeyboardEvent& e, bool down) {
         return;
     }
     forward(sc, true);
+}
+
+void Window::State::toggle_pause() {
+    {
+        std::lock_guard lock(mutex);
+        paused = !paused;
+        steps = 0;
+        rebase = true;
+    }
+    cv.notify_all();
+}
+
+void Window::State::step() {
+    {
+        std::lock_guard lock(mutex);
+        ++steps;
+    }
+    cv.notify_all();
+}
+
+void Window::State::change_speed(double factor) {
+    {
+        std::lock_guard lock(mutex);
+        speed = std::clamp(speed * factor, slowest_speed, fastest_speed);
+        rebase = true;
+    }
+    cv.notify_all();
+}
+
+namespace {
+
+std::string speed_text(double speed) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "x%g", speed);
+    return buf;
+}
+
+} // namespace
+
+void Window::State::update_title() {
+    std::string t = "ZUV";
+    std::vector<std::string> notes;
+    {
+        std::lock_guard lock(mutex);
+        if (shown_ended) {
+            t = "ZUV: the program ended (status " + std::to_string(ended_status) + "); press a key or close the window";
+        }
+        if (paused) notes.push_back("paused: Pause resumes, . steps a frame");
+        if (speed != 1.0) notes.push_back(speed_text(speed));
+    }
+    if (run && run->recording()) notes.push_back("recording");
+    for (std::size_t i = 0; i < notes.size(); ++i) t += (i == 0 ? " (" : ", ") + notes[i];
+    if (!notes.empty()) t += ")";
+    if (t != title) {
+        title = t;
+        SDL_SetWindowTitle(window, title.c_str());
+    }
 }
 
 void Window::State::toggle_fullscreen() {
@@ -139,19 +232,33 @@ void Window::State::toggle_fullscreen() {
 
 void Window::State::screenshot() {
     if (!have_frame) return;
-    std::string error;
-    const std::string path = create_numbered(".", "zuv-", ".png", error);
+    // The native shot takes the first free number, NNNN; a seen one alone
+    // takes it too, or with a native one is zuv-NNNN-seen.png beside it.
+    const ShotView view = options.shot_view;
+    std::string error, path, seen_path;
+    try {
+        const std::vector<std::uint8_t> png =
+            view == ShotView::seen ? encode_seen_png(shown, options.video_size) : encode_frame_png(shown);
+        path = write_numbered(".", "zuv-", ".png", png.data(), png.size(), error);
+        if (!path.empty() && view == ShotView::both) {
+            seen_path = shot_files(path, view).seen;
+            const std::vector<std::uint8_t> seen = encode_seen_png(shown, options.video_size);
+            AtomicFile f;
+            if (!f.open(seen_path) || !f.write(seen.data(), seen.size()) || !f.commit(true)) {
+                error = seen_path + ": " + f.error();
+                seen_path.clear();
+            }
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
     if (path.empty()) {
         std::fprintf(stderr, "zuv: screenshot not saved: %s\n", error.c_str());
         return;
     }
-    if (auto why = write_frame_png(shown, path)) {
-        std::remove(path.c_str());
-        std::fprintf(stderr, "zuv: screenshot not saved: %s\n", why->c_str());
-        return;
-    }
-    std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s\n",
-                 static_cast<unsigned long long>(shown.number), absolute_path(path).c_str());
+    std::fprintf(stderr, "zuv: screenshot of frame %llu saved to %s%s\n", static_cast<unsigned long long>(shown.number),
+                 absolute_path(path).c_str(), seen_path.empty() ? "" : (" and " + absolute_path(seen_path)).c_str());
+    if (!error.empty()) std::fprintf(stderr, "zuv: screenshot as seen not saved: %s\n", error.c_str());
 }
 
 void Window::State::upload() {
@@ -167,10 +274,10 @@ void Window::State::render() {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     if (have_frame) {
-        const Rect r = picture_rect({ow, oh}, options.integer);
+        const int w = shown.width, h = int(sim::visible_lines);
+        const Rect r = options.integer ? integer_rect({ow, oh}, {w, h}) : picture_rect({ow, oh});
         const SDL_Rect dst{r.x, r.y, r.w, r.h};
         SDL_Texture* t = native[shown.width == 320 ? 0 : 1];
-        const int w = shown.width, h = int(sim::visible_lines);
         if (targets && (r.w % w != 0 || r.h % h != 0)) {
             // Enlarge by whole numbers with hard pixel edges, then smooth
             // only the last fraction.
@@ -193,6 +300,14 @@ void Window::State::render() {
         } else {
             SDL_RenderCopy(renderer, t, nullptr, &dst);
         }
+    }
+    if (run && run->recording()) {
+        // The recording mark: a red square in the corner, over the picture
+        // (the recording itself never has it).
+        const int side = std::max(8, oh / 40);
+        const SDL_Rect mark{side / 2, side / 2, side, side};
+        SDL_SetRenderDrawColor(renderer, 230, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &mark);
     }
     SDL_RenderPresent(renderer);
 }
@@ -227,6 +342,8 @@ bool Window::open(const Options& options, std::string& error) {
         if (has_env("DISPLAY")) drivers.push_back("x11");
         if (has_env("WAYLAND_DISPLAY")) drivers.push_back("wayland");
     }
+    // zuv's own handlers end the run cleanly; SDL's would only post a quit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     std::string failures;
     for (const char* driver : drivers) {
         if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
@@ -242,10 +359,23 @@ bool Window::open(const Options& options, std::string& error) {
         return false;
     }
 
+    s.speed = options.speed;
     int scale = options.scale;
-    if (scale == 0) {
-        SDL_DisplayMode mode{};
-        scale = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? default_scale({mode.w, mode.h}) : 3;
+    SDL_DisplayMode mode{};
+    const bool known = SDL_GetDesktopDisplayMode(0, &mode) == 0;
+    if (scale == 0) scale = known ? default_scale({mode.w, mode.h}) : 3;
+    // Never larger than the screen (without its panels), or the title bar is
+    // out of reach.
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        const int fits = largest_scale_within({usable.w, usable.h});
+        if (scale > fits) {
+            const Size asked = window_for_scale(scale), given = window_for_scale(fits);
+            std::fprintf(stderr,
+                         "zuv: --scale %d (%d x %d) does not fit the %d x %d screen; using --scale %d (%d x %d)\n",
+                         scale, asked.w, asked.h, usable.w, usable.h, fits, given.w, given.h);
+            scale = fits;
+        }
     }
     const Size size = window_for_scale(scale);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -276,106 +406,162 @@ bool Window::open(const Options& options, std::string& error) {
         }
         SDL_SetTextureScaleMode(s.native[i], SDL_ScaleModeNearest);
     }
-    s.wake_event = SDL_RegisterEvents(1);
+    if (std::string(SDL_GetCurrentVideoDriver()) == "x11") {
+        State::watched = &s;
+        watch_x11_connection(&State::on_lost_display);
+    }
     s.render();
     return true;
 }
 
-int Window::show(Run& run) {
-    State& s = *state_;
-    RunHooks hooks;
-    sim::Machine& machine = run.machine();
-    Clock::time_point start = Clock::now();
+void Window::State::hand_over(sim::Machine& machine, const sim::Frame& frame) {
+    {
+        std::lock_guard lock(mutex);
+        latest = frame;
+        ++latest_seq;
+        for (std::uint8_t b : keys) machine.queue_scancode(b, machine.now());
+        keys.clear();
+    }
+}
 
-    hooks.frame = [&](const sim::Frame& frame, std::uint64_t) {
-        {
-            std::lock_guard lock(s.mutex);
-            s.latest = frame;
-            ++s.latest_seq;
-            for (std::uint8_t b : s.keys) machine.queue_scancode(b, machine.now());
-            s.keys.clear();
-        }
-        s.wake();
-        // Real time: this frame is due when the simulated clock says so. A
-        // host that falls behind is not made to catch up.
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(double(machine.now()) / double(sim::dot_clock_hz)));
-        const auto now = Clock::now();
-        if (now > due + std::chrono::milliseconds(250)) {
-            start += now - due;
-            return;
-        }
-        std::unique_lock lock(s.mutex);
-        s.cv.wait_until(lock, due, [&] { return s.stop.load(); });
+void Window::State::pace(const sim::Machine& machine) {
+    std::unique_lock lock(mutex);
+    if (paused) {
+        // Held at this frame until resumed, or let through one frame a step.
+        cv.wait(lock, [&] { return !paused || steps > 0 || stop.load(); });
+        if (steps > 0) --steps;
+        rebase = true;
+        if (paused) return;
+    }
+    if (rebase) {
+        base_wall = Clock::now();
+        base_dots = machine.now();
+        rebase = false;
+        return;
+    }
+    // Real time (times the speed): this frame is due when the simulated clock
+    // says so. A host that falls behind is not made to catch up.
+    const double seconds = double(machine.now() - base_dots) / double(sim::dot_clock_hz) / speed;
+    const auto due = base_wall + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (Clock::now() > due + std::chrono::milliseconds(250)) {
+        rebase = true;
+        return;
+    }
+    cv.wait_until(lock, due, [&] { return stop.load() || paused || rebase; });
+}
+
+RunHooks Window::State::hooks_for(Run& the_run) {
+    run = &the_run;
+    RunHooks hooks;
+    sim::Machine& machine = the_run.machine();
+    hooks.frame = [this, &machine](const sim::Frame& frame, std::uint64_t) {
+        hand_over(machine, frame);
+        pace(machine);
     };
-    hooks.stop = [&] {
-        if (s.closed) run.set_stop_reason(StopReason::window_closed);
-        return s.stop.load();
+    hooks.stop = [this] {
+        if (display_lost) run->set_stop_reason(StopReason::display_lost);
+        if (closed) run->set_stop_reason(StopReason::window_closed);
+        return stop.load();
     };
-    hooks.program_ended = [&](int status) {
+    hooks.program_ended = [this](int program_status) {
         {
-            std::lock_guard lock(s.mutex);
-            s.ended = true;
-            s.ended_status = status;
+            std::lock_guard lock(mutex);
+            ended = true;
+            ended_status = program_status;
         }
-        s.wake();
     };
     hooks.idle_after_end = true;
+    return hooks;
+}
 
-    int status = 0;
-    std::thread runner([&] {
-        status = run.execute(hooks);
+bool Window::State::handle_events() {
+    // A short wait, and no event from the run's thread: a call into SDL there
+    // could reach X, and the run's thread must be free to end the run when X
+    // goes away.
+    SDL_Event e;
+    bool got = SDL_WaitEventTimeout(&e, 4) != 0;
+    bool dirty = false;
+    while (got) {
+        if (e.type == SDL_QUIT) {
+            closed = true;
+            stop = true;
+            cv.notify_all();
+        } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+            key(e.key, e.type == SDL_KEYDOWN);
+            if (stop) cv.notify_all();
+        } else if (e.type == SDL_WINDOWEVENT) {
+            dirty = true;
+        }
+        got = SDL_PollEvent(&e) != 0;
+    }
+    if (ending_signal && !stop) {
+        stop = true;
+        cv.notify_all();
+    }
+    if (stop) cv.notify_all();
+    bool fresh = false, finished = false, now_ended = false;
+    {
+        std::lock_guard lock(mutex);
+        if (latest_seq != shown_seq) {
+            std::swap(latest, shown);
+            shown_seq = latest_seq;
+            fresh = true;
+        }
+        if (ended && !shown_ended) {
+            shown_ended = true;
+            now_ended = true;
+        }
+        finished = done;
+    }
+    // No X call while the lock is held: a lost display ends the run from
+    // inside one, and the run's thread needs the lock to end.
+    const bool was_recording = title.find("recording") != std::string::npos;
+    update_title();
+    const bool mark_changed = was_recording != (title.find("recording") != std::string::npos);
+    (void)now_ended;
+    if (fresh) {
+        have_frame = true;
+        upload();
+    }
+    if (fresh || dirty || mark_changed) render();
+    return finished;
+}
+
+Window::State* Window::State::watched = nullptr;
+
+void Window::State::on_lost_display() {
+    State* s = watched;
+    watched = nullptr;
+    if (!s || !s->runner.joinable()) {
+        std::fprintf(stderr, "zuv: the display was lost\n");
+        return;
+    }
+    // The run ends as if the window had closed, finishes what it writes and
+    // says so; then zuv exits with the run's status, without another X call.
+    s->display_lost = true;
+    s->stop = true;
+    s->cv.notify_all();
+    s->runner.join();
+    std::fflush(nullptr);
+    std::_Exit(s->status);
+}
+
+int Window::show(Run& run) {
+    State& s = *state_;
+    RunHooks hooks = s.hooks_for(run);
+    // The program runs on a thread of its own; this one shows its frames.
+    s.runner = std::thread([&] {
+        s.status = run.execute(hooks);
         {
             std::lock_guard lock(s.mutex);
             s.done = true;
         }
-        s.wake();
     });
-
-    for (;;) {
-        SDL_Event e;
-        bool got = SDL_WaitEventTimeout(&e, 100) != 0;
-        bool dirty = false;
-        while (got) {
-            if (e.type == s.wake_event) {
-                s.wake_pending = false;
-            } else if (e.type == SDL_QUIT) {
-                s.closed = true;
-                s.stop = true;
-                s.cv.notify_all();
-            } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
-                s.key(e.key, e.type == SDL_KEYDOWN);
-                if (s.stop) s.cv.notify_all();
-            } else if (e.type == SDL_WINDOWEVENT) {
-                dirty = true;
-            }
-            got = SDL_PollEvent(&e) != 0;
-        }
-        bool fresh = false, done = false;
-        {
-            std::lock_guard lock(s.mutex);
-            if (s.latest_seq != s.shown_seq) {
-                std::swap(s.latest, s.shown);
-                s.shown_seq = s.latest_seq;
-                fresh = true;
-            }
-            if (s.ended && !s.shown_ended) {
-                s.shown_ended = true;
-                const std::string title = "ZUV: the program ended (status " + std::to_string(s.ended_status) +
-                                          "); press a key or close the window";
-                SDL_SetWindowTitle(s.window, title.c_str());
-            }
-            done = s.done;
-        }
-        if (fresh) {
-            s.have_frame = true;
-            s.upload();
-        }
-        if (fresh || dirty) s.render();
-        if (done) break;
+    while (!s.handle_events()) {
     }
-    runner.join();
-    return status;
+    s.runner.join();
+    State::watched = nullptr;
+    return s.status;
 }
 
 } // namespace zuv_host

@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ g++-multilib binutils make pkg-config
-  libgtest-dev libbenchmark-dev libsdl2-dev libpng-dev libcli11-dev zlib1g-dev libx86emu-dev
-  console-data dosbox xvfb xdotool x11-utils imagemagick ffmpeg zip unzip util-linux python3
+  libgtest-dev libbenchmark-dev libsdl2-dev libx11-dev libpng-dev libcli11-dev zlib1g-dev libx86emu-dev
+  console-data dosbox xvfb xdotool x11-utils imagemagick ffmpeg ansilove zip unzip util-linux python3
   emscripten node-acorn chromium
 )
 missing=()

@@ -75,11 +75,21 @@ case $case in
 help)
     run --help
     expect_status 0
-    for option in --headless --frames --press --screenshot --adapter --io-cost --vram-cost --record \
-        --scale --integer --fullscreen --help; do
+    for option in --headless --frames --press --hold --screenshot --shots --record --video-size --chroma \
+        --end-screen --adapter --io-cost --vram-cost --scale --integer --speed --fullscreen --dosbox --help; do
         grep -q -- "$option" out || fail "--help does not list $option"
     done
+    # The window's keys and every exit status are named.
+    for said in Pause Ctrl+F5 Ctrl+F6 Ctrl+F11 "4: the display was lost" "128+N"; do
+        grep -q -- "$said" out || fail "--help does not say $said"
+    done
     [ ! -s err ] || fail "stderr: $(cat err)"
+    # Help that cannot be written is an error, not a success.
+    "$timeout_bin" 30 "$zuv" --help >/dev/full 2>err
+    status=$?
+    expect_status 2
+    expect_one_line_err
+    expect_err "cannot write the help to standard output (No space left on device)"
     ;;
 bad_options)
     while IFS='|' read -r args named; do
@@ -91,6 +101,7 @@ bad_options)
         expect_no_out
     done <<'EOF'
 --bogus|--bogus
+-headless|--headless
 --frames 0|--frames
 --frames ten|--frames
 --frames|--frames
@@ -99,6 +110,11 @@ bad_options)
 --screenshot 3:a.jpg|--screenshot
 --adapter 8|--adapter
 --record clip.avi|--record
+--video-size 100x100 --record a.mp4|--video-size 100x100: must be 320..7680 x 240..4320
+--video-size 1601x1200 --record a.mp4|--video-size 1601x1200: width and height must be even
+--video-size big --record a.mp4|--video-size
+--chroma 422 --record a.mp4|--chroma 422: expected 420 or 444
+--chroma 444 --record a.mkv|--chroma
 --headless --scale 2|--scale
 --headless --fullscreen|--fullscreen
 --headless --frames 5 --screenshot 5:a.png|--screenshot
@@ -146,6 +162,26 @@ frames_limit)
     expect_png last.png 320x400
     expect_only first.png bars.png last.png
     ;;
+screenshot_views)
+    # As the adapter scans it and as a monitor shows it, side by side.
+    run --headless --frames 260 --screenshot 0:text.png --screenshot 250:bars.png --shots both
+    expect_status 0
+    expect_png text.png 720x400
+    expect_png text-seen.png 1600x1200
+    expect_png bars.png 320x400
+    expect_png bars-seen.png 1600x1200
+    expect_only text.png text-seen.png bars.png bars-seen.png
+    rm -f ./*.png
+    run --headless --frames 260 --screenshot 250:bars.png --shots seen --video-size 800x600
+    expect_status 0
+    expect_png bars.png 800x600
+    expect_only bars.png
+    # The second name of one shot is taken like any other.
+    run --headless --frames 260 --screenshot 250:a.png --screenshot 251:a-seen.png --shots both
+    expect_status 2
+    expect_err "a-seen.png is named twice"
+    expect_only bars.png
+    ;;
 esc_ends_the_run)
     run --headless --press esc@300 --screenshot end:end.png --screenshot 299:before.png
     expect_status 0
@@ -179,6 +215,12 @@ terminal_end_screen)
     # Colour 6 of the end screen's palette, if it uses it, is brown.
     grep -q $'\e\\[0;38;2;170;170;0' screen && fail "colour 6 is not brown"
 
+    # 256 colours where TERM says so: brown as the palette's brown, 130.
+    in_terminal "env -u NO_COLOR -u COLORTERM TERM=xterm-256color '$zuv' --headless --press esc@300 2>err"
+    expect_status 0
+    grep -q $'\e\\[0;38;5;[0-9]*;48;5;130m' screen || fail "brown is not 256-colour 130 with TERM=xterm-256color"
+    grep -qE $'\e\\[0;(3|9)[0-7];4[0-7]' screen && fail "the terminal's own 16 colours with 256 colours"
+
     in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 2>err"
     expect_status 0
     [ "$(wc -l <screen)" -ge 23 ] || fail "the plain end screen has $(wc -l <screen) lines"
@@ -187,6 +229,48 @@ terminal_end_screen)
     # Not a terminal: nothing.
     run --headless --press esc@300
     expect_no_out
+    ;;
+end_screen_file)
+    # ANSI art as the scene keeps it: code page 437, ANSI.SYS colours, SAUCE.
+    run --headless --press esc@300 --end-screen end.ans --screenshot end:end.png
+    expect_status 0
+    [ -s end.ans ] || fail "no end.ans"
+    [ "$(tail -c 128 end.ans | head -c 7)" = SAUCE00 ] || fail "end.ans has no SAUCE record"
+    LC_ALL=C grep -q $'\xdb' end.ans || fail "end.ans has no code page 437 block characters"
+    iconv -f UTF-8 -t UTF-8 end.ans >/dev/null 2>&1 && fail "end.ans is UTF-8, not code page 437"
+    if command -v ansilove >/dev/null && command -v compare >/dev/null; then
+        # A viewer shows what the adapter showed: the same cells and colours
+        # (its VGA font and Debian's differ in a few glyphs' pixels).
+        ansilove -q -f 80x25 -b 9 -o viewed.png end.ans >/dev/null || fail "ansilove cannot read end.ans"
+        h=$(identify -format '%h' viewed.png)
+        [ "$h" -ge 368 ] || fail "ansilove shows only $h rows of pixels"
+        convert end.png -crop "720x$h+0+0" +repage shown.png
+        differ=$(compare -metric AE viewed.png shown.png null: 2>&1)
+        [ "${differ%.*}" -lt $((720 * h / 50)) ] || fail "$differ pixels differ between the ANSI art and the screen"
+        rm -f viewed.png shown.png
+    fi
+    # Other names get the terminal's text; - is standard output, terminal or not.
+    NO_COLOR=1 run --headless --press esc@300 --end-screen end.txt
+    expect_status 0
+    [ "$(wc -l <end.txt)" -ge 23 ] || fail "end.txt has $(wc -l <end.txt) lines"
+    grep -q $'\e' end.txt && fail "escapes in end.txt with NO_COLOR"
+    iconv -f UTF-8 -t UTF-8 end.txt >/dev/null || fail "end.txt is not UTF-8"
+    env -u COLORTERM -u NO_COLOR TERM=xterm-256color "$timeout_bin" 60 "$zuv" --headless --press esc@300 \
+        --end-screen - >out 2>err
+    status=$?
+    expect_status 0
+    grep -q $'\e\\[0;38;5;[0-9]*;48;5;130m' out || fail "brown is not 256-colour 130 on standard output"
+    [ "$(wc -l <out)" -ge 23 ] || fail "standard output has $(wc -l <out) lines"
+    # Failures say so.
+    "$timeout_bin" 60 "$zuv" --headless --press esc@300 --end-screen - >/dev/full 2>err
+    status=$?
+    expect_status 2
+    expect_err "cannot write the end screen to standard output (No space left on device)"
+    run --headless --frames 50 --end-screen late.ans
+    expect_status 2
+    expect_one_line_err
+    expect_err "--end-screen late.ans: not written, the program did not end"
+    expect_only end.ans end.png end.txt
     ;;
 missing_ffmpeg)
     PATH=/nonexistent run --headless --frames 5 --record clip.mp4
@@ -205,31 +289,106 @@ failing_ffmpeg)
     expect_only bin
     ;;
 interrupted)
-    need ffmpeg
-    # A run that would not end by itself, stopped with Ctrl+C's signal.
+    need ffmpeg ffprobe
+    # A run that would not end by itself, stopped with Ctrl+C's signal: the
+    # recording so far is a whole file, and said to be cut short.
     timeout -s INT --preserve-status 3 "$zuv" --headless --record clip.mkv >out 2>err
     status=$?
     expect_status 130
-    expect_err "interrupted"
-    expect_only
+    # The hint that the run has no end, and the end.
+    [ "$(grep -vc "no end in sight" err)" = 1 ] || fail "stderr: $(cat err)"
+    expect_err "SIGINT: stopped after [0-9]* frames; recorded [0-9]* frames to $work/clip.mkv, cut short"
+    frames=$(sed -n 's/.*; recorded \([0-9]*\) frames.*/\1/p' err)
+    [ "$(video_frames clip.mkv)" = "1600,1200,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
+    expect_only clip.mkv
+    ;;
+ignored_signal)
+    # A signal ignored when zuv starts (HUP under nohup) stays ignored; the
+    # others still end it cleanly.
+    (trap '' HUP; exec "$zuv" --headless --frames 100000 >out 2>err) &
+    pid=$!
+    sleep 1
+    kill -HUP "$pid"
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "HUP ended zuv though it was ignored: $(cat err)"
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    expect_status 143
+    expect_err "SIGTERM: stopped after"
+    ;;
+dosbox_no_display)
+    # Checked before anything is made: without a display DOSBox would run on
+    # in a text console.
+    mkdir tmp
+    env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work/tmp" "$zuv" --dosbox >out 2>err
+    status=$?
+    expect_status 2
+    expect_one_line_err
+    expect_err "no X display"
+    expect_no_out
+    [ -z "$(ls -A tmp)" ] || fail "left behind in TMPDIR: $(ls -A tmp)"
+    expect_only tmp
+    ;;
+no_end_in_sight)
+    # Said at once, terminal or not; runs that end by themselves say nothing.
+    timeout -s INT --preserve-status 3 "$zuv" --headless >out 2>err
+    status=$?
+    expect_status 130
+    head -1 err | grep -q "^zuv: headless with no end in sight: .*--frames N or --press esc@FRAME" ||
+        fail "no hint: $(cat err)"
+    [ "$(wc -l <err)" = 2 ] || fail "not the hint and the end: $(cat err)"
+    for args in "--frames 5" "--press esc@10 --frames 20" "--press ESC@10 --frames 20"; do
+        # shellcheck disable=SC2086
+        run --headless $args
+        grep -q "no end in sight" err && fail "a hint for $args"
+    done
     ;;
 record_folder)
     run --headless --frames 12 --record shots/
     expect_status 0
     expect_err "recorded 12 frames to $work/shots/"
     [ "$(ls shots | wc -l)" = 12 ] || fail "$(ls shots | wc -l) files in shots/"
-    expect_png shots/frame-000000.png 720x400
-    expect_png shots/frame-000011.png 720x400
+    expect_png shots/frame-000000.png 1600x1200
+    expect_png shots/frame-000011.png 1600x1200
     run --headless --frames 12 --record shots/
     expect_status 2
     expect_err "already holds frames"
+    ;;
+hold)
+    # The end screen stays 3 seconds once the program has ended by itself, or
+    # as --hold says; --frames still ends the run at its frame.
+    frames_with() {
+        rm -rf frames
+        run --headless --press esc@300 --record frames/ --video-size 320x240 "$@"
+        expect_status 0
+        ls frames | wc -l
+    }
+    none=$(frames_with --hold 0)
+    two=$(frames_with --hold 2)
+    default=$(frames_with)
+    [ $((two - none)) = 140 ] || fail "--hold 2 added $((two - none)) frames, expected 140 (2 s at 70.086 Hz)"
+    [ $((default - none)) = 210 ] || fail "the default hold added $((default - none)) frames, expected 210"
+    [ "$(frames_with --frames 400 --hold 100)" = 400 ] || fail "--frames did not end a long hold"
+    ;;
+record_sizes)
+    need ffmpeg ffprobe
+    run --headless --frames 3 --record clip.mkv --video-size 640x480
+    expect_status 0
+    [ "$(video_frames clip.mkv)" = "640,480,3" ] || fail "clip.mkv: $(video_frames clip.mkv)"
+    # Text mode and mode 13h frames alike fill one picture size.
+    run --headless --frames 260 --record frames/ --video-size 800x600
+    expect_status 0
+    sizes=$(for f in frames/*.png; do png_size "$f"; done | sort -u)
+    [ "$sizes" = 800x600 ] || fail "the PNG sequence has sizes $sizes"
+    [ "$(ls frames | wc -l)" = 260 ] || fail "$(ls frames | wc -l) frames"
     ;;
 record_video)
     need ffmpeg ffprobe
     run --headless --frames 40 --press esc@10 --record clip.webm
     expect_status 0
     expect_err "recorded 40 frames"
-    [ "$(video_frames clip.webm)" = "960,720,40" ] || fail "clip.webm: $(video_frames clip.webm)"
+    [ "$(video_frames clip.webm)" = "1600,1200,40" ] || fail "clip.webm: $(video_frames clip.webm)"
     expect_only clip.webm
     ;;
 no_display_records)
@@ -239,7 +398,7 @@ no_display_records)
     expect_status 0
     head -1 err | grep -q "no display" || fail "first line: $(head -1 err)"
     expect_err "recorded 30 frames to $work/zuv.mp4"
-    [ "$(video_frames zuv.mp4)" = "960,720,30" ] || fail "zuv.mp4: $(video_frames zuv.mp4)"
+    [ "$(video_frames zuv.mp4)" = "1600,1200,30" ] || fail "zuv.mp4: $(video_frames zuv.mp4)"
     expect_only zuv.mp4
     ;;
 no_display_no_ffmpeg)

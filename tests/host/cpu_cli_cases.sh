@@ -64,9 +64,9 @@ EOF
 same_as_native)
     # The real program draws what the host build draws: the end screen at
     # exit, and the refusal on an EGA.
-    run --headless --press esc@300 --screenshot end:native-end.png
+    run --headless --hold 0 --press esc@300 --screenshot end:native-end.png
     expect_status 0
-    run --cpu 386dx-33 --headless --press esc@300 --screenshot 299:bars.png --screenshot end:com-end.png
+    run --cpu 386dx-33 --headless --hold 0 --press esc@300 --screenshot 299:bars.png --screenshot end:com-end.png
     expect_status 0
     expect_no_err
     [ ! -s out ] || fail "standard output: $(head -c 200 out)"

@@ -4,15 +4,17 @@
 # program and its end screen reaches the terminal (a pseudo-terminal made by
 # `script`), a key closes the window; closing it early is said so.
 #
-# window_test.sh ZUV [FOLDER]: with FOLDER, the window's pictures are kept there.
+# window_test.sh ZUV CLOSE_WINDOW [FOLDER]: CLOSE_WINDOW closes a window as a
+# window manager would; with FOLDER, the window's pictures are kept there.
 # Exit 0: passed; 1: failed; 77: skipped (a tool it needs is missing).
 set -u
 zuv=$(realpath "$1") || exit 1
-keep=${2:-}
+close_window=$(realpath "$2") || exit 1
+keep=${3:-}
 
 fail() { echo "FAIL (window): $*" >&2; exit 1; }
 skip() { echo "SKIP (window): $*"; exit 77; }
-for tool in Xvfb xdotool script import identify timeout; do
+for tool in Xvfb xdotool script import identify convert compare timeout; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -81,6 +83,122 @@ lines=$(sed '1d' typescript | head -n -2 | wc -l)
 [ "$lines" -ge 23 ] || fail "the terminal got $lines lines"
 grep -q $'\e\\[0;[0-9;]*m' typescript || fail "the terminal got no colours"
 
+# ---- The viewer: whole-step pixels, pause and step, speed, recording --------
+title() { xdotool getwindowname "$1" 2>/dev/null; }
+wait_title() {
+    local i
+    for i in $(seq 50); do title "$1" | grep -q -- "$2" && return 0; sleep 0.1; done
+    fail "the title is '$(title "$1")', expected it to have '$2'"
+}
+# The frame the window shows: Ctrl+F5 says it.
+shown_frame() {
+    local before
+    before=$(grep -c "screenshot of frame" err-viewer)
+    xdotool key ctrl+F5
+    for _ in $(seq 50); do [ "$(grep -c "screenshot of frame" err-viewer)" -gt "$before" ] && break; sleep 0.1; done
+    grep "screenshot of frame" err-viewer | tail -1 | sed 's/.*screenshot of frame \([0-9]*\).*/\1/'
+}
+"$zuv" --scale 4 --integer --shots both 2>err-viewer &
+run=$!
+started+=($run)
+win=$(wait_window)
+[ -n "$win" ] || fail "no window appeared: $(cat err-viewer)"
+[ "$(xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')" = 1067x800 ] || fail "--scale 4 is not 1067x800"
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+sleep 5
+# --integer: 320 x 400 scanlines as 960 x 800, every pixel 3 x 2, black around.
+import -window "$win" integer.png
+keep_picture integer.png
+convert integer.png -crop 960x800+53+0 +repage picture.png
+convert picture.png -sample 320x400! -sample 960x800! blocks.png
+[ "$(compare -metric AE picture.png blocks.png null: 2>&1)" = 0 ] || fail "--integer pixels are not whole 3 x 2 blocks"
+[ "$(convert integer.png -crop 53x800+0+0 -format '%[fx:maxima]' info:)" = 0 ] || fail "not black left of the picture"
+awk "BEGIN { exit !($(brightness picture.png) > 0.05) }" || fail "the picture is dark"
+
+# Pause holds the picture; . lets one frame through.
+xdotool key Pause
+wait_title "$win" "paused"
+sleep 0.3
+import -window "$win" paused-1.png
+sleep 0.6
+import -window "$win" paused-2.png
+[ "$(compare -metric AE paused-1.png paused-2.png null: 2>&1)" = 0 ] || fail "the picture moved while paused"
+xdotool key period
+sleep 0.5
+import -window "$win" stepped.png
+[ "$(compare -metric AE paused-2.png stepped.png null: 2>&1)" = 0 ] && fail "a step while paused showed nothing new"
+frame=$(shown_frame)
+sleep 0.5
+[ "$(shown_frame)" = "$frame" ] || fail "frames went on while paused"
+# --shots both: Ctrl+F5 saved the shot as scanned and as seen.
+shot=$(grep "screenshot of frame" err-viewer | tail -1 | sed 's/.* saved to \(.*\) and .*/\1/')
+[ "$(identify -format '%wx%h' "$shot")" = 320x400 ] || fail "Ctrl+F5's native shot $shot is not 320x400"
+[ "$(identify -format '%wx%h' "${shot%.png}-seen.png")" = 1600x1200 ] || fail "Ctrl+F5's seen shot is not 1600x1200"
+xdotool key Pause
+wait_title "$win" '^ZUV$'
+
+# Slow motion and fast forward, counted in frames shown over two seconds.
+xdotool key ctrl+F11
+wait_title "$win" '(x0.5)'
+a=$(shown_frame)
+sleep 2
+b=$(shown_frame)
+[ $((b - a)) -ge 40 ] && [ $((b - a)) -le 100 ] || fail "at x0.5, $((b - a)) frames in 2 s (expected about 70)"
+xdotool key ctrl+F12 ctrl+F12
+wait_title "$win" '(x2)'
+a=$(shown_frame)
+sleep 2
+b=$(shown_frame)
+[ $((b - a)) -ge 200 ] && [ $((b - a)) -le 330 ] || fail "at x2, $((b - a)) frames in 2 s (expected about 280)"
+xdotool key ctrl+F11
+wait_title "$win" '^ZUV$'
+
+# The recording key: a mark in the corner while it runs, a whole file after.
+xdotool key ctrl+F6
+wait_title "$win" "recording"
+grep -q "recording to $work/zuv.mkv" err-viewer || fail "the recording was not announced: $(cat err-viewer)"
+sleep 1
+import -window "$win" recording.png
+keep_picture recording.png
+[ "$(convert recording.png -format '%[pixel:p{15,15}]' info:)" = "srgb(230,0,0)" ] || fail "no recording mark"
+xdotool key ctrl+F6
+for _ in $(seq 50); do grep -q "recorded [0-9]* frames to $work/zuv.mkv" err-viewer && break; sleep 0.1; done
+recorded=$(sed -n "s|.*recorded \([0-9]*\) frames to $work/zuv.mkv.*|\1|p" err-viewer)
+[ -n "$recorded" ] || fail "the recording was not finished: $(cat err-viewer)"
+if command -v ffprobe >/dev/null; then
+    got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height -of csv=p=0 zuv.mkv)
+    [ "$got" = "1600,1200,$recorded" ] || fail "zuv.mkv holds $got, zuv said $recorded frames"
+fi
+wait_title "$win" '^ZUV$'
+import -window "$win" not-recording.png
+[ "$(convert not-recording.png -format '%[pixel:p{15,15}]' info:)" = "srgb(0,0,0)" ] || fail "the mark stayed"
+kill -TERM "$run"
+wait_exit "$run" 100
+
+# ---- The end screen held for --hold seconds, then the window closes ----------
+"$zuv" --scale 1 --press esc@250 --hold 1 2>err-hold &
+run=$!
+started+=($run)
+wait_exit "$run" 300
+[ "$status" = 0 ] || fail "exit status $status with --hold: $(cat err-hold)"
+
+# ---- A window never larger than the screen -------------------------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>small-display 2>small-xvfb.log &
+started+=($!)
+for _ in $(seq 100); do [ -s small-display ] && break; sleep 0.1; done
+[ -s small-display ] || fail "the second Xvfb did not start"
+DISPLAY=:$(cat small-display) "$zuv" --scale 5 2>err-small &
+run=$!
+started+=($run)
+win=$(DISPLAY=:$(cat small-display) timeout 20 xdotool search --sync --name '^ZUV$' 2>/dev/null | head -1)
+[ -n "$win" ] || fail "no window on the small screen: $(cat err-small)"
+geometry=$(DISPLAY=:$(cat small-display) xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')
+[ "$geometry" = 800x600 ] || fail "--scale 5 on a 1024 x 768 screen is $geometry, expected 800x600"
+grep -q "^zuv: --scale 5 (1333 x 1000) does not fit the 1024 x 768 screen; using --scale 3 (800 x 600)$" err-small ||
+    fail "no note of the smaller window: $(cat err-small)"
+kill -TERM "$run"
+wait_exit "$run" 100
+
 # ---- Closed before the program ends ------------------------------------------
 "$zuv" --scale 1 2>err-closed &
 run=$!
@@ -89,10 +207,22 @@ win=$(wait_window)
 [ -n "$win" ] || fail "no window appeared: $(cat err-closed)"
 [ "$(xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')" = 267x200 ] || fail "--scale 1 is not 267x200"
 sleep 1
-# What the window manager's close button asks for (SDL hears SIGTERM the same way).
-kill -TERM "$run"
+"$close_window" "$win" || fail "could not ask the window to close"
 wait_exit "$run" 100
 [ "$status" = 0 ] || fail "exit status $status after closing: $(cat err-closed)"
 grep -q "the window was closed: the program was stopped before it ended" err-closed ||
     fail "closing was not reported: $(cat err-closed)"
+
+# ---- Ended by a signal ---------------------------------------------------------
+"$zuv" --scale 1 2>err-term &
+run=$!
+started+=($run)
+win=$(wait_window)
+[ -n "$win" ] || fail "no window appeared: $(cat err-term)"
+sleep 1
+kill -TERM "$run"
+wait_exit "$run" 100
+[ "$status" = 143 ] || fail "exit status $status after SIGTERM, expected 143: $(cat err-term)"
+[ "$(wc -l <err-term)" = 1 ] && grep -q "^zuv: SIGTERM: stopped after [0-9]* frames" err-term ||
+    fail "SIGTERM was not reported in one line: $(cat err-term)"
 exit 0

@@ -7,12 +7,19 @@ set(ZUV_CLI_CASES
   unwritable_screenshot
   refusal
   frames_limit
+  screenshot_views
   esc_ends_the_run
   terminal_end_screen
+  end_screen_file
   missing_ffmpeg
   failing_ffmpeg
   interrupted
+  ignored_signal
+  dosbox_no_display
+  no_end_in_sight
   record_folder
+  hold
+  record_sizes
   record_video
   no_display_records
   no_display_no_ffmpeg)
@@ -21,3 +28,9 @@ foreach(case ${ZUV_CLI_CASES})
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli_cases.sh $<TARGET_FILE:zuv> ${case})
   set_tests_properties(host_cli.${case} PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
 endforeach()
+# Where zuv writes: one table of output paths and their intended results
+# (tests/host/output_paths.sh).
+add_test(NAME host_output_paths COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/output_paths.sh $<TARGET_FILE:zuv>)
+set_tests_properties(host_output_paths PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# scripts/demo.sh with stand-ins for the build and zuv (tests/host/demo_script.sh).
+add_test(NAME host_demo_script COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/demo_script.sh ${CMAKE_SOURCE_DIR}/scripts/demo.sh)

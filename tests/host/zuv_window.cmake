@@ -1,4 +1,9 @@
 # zuv in a real window on a private Xvfb display, driven with xdotool
 # (tests/host/window_test.sh); skipped where Xvfb or xdotool are missing.
-add_test(NAME host_window COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_test.sh $<TARGET_FILE:zuv>)
+# close_window closes a window as a window manager would.
+find_package(X11 REQUIRED)
+add_executable(zuv_close_window ${CMAKE_CURRENT_LIST_DIR}/close_window.cpp)
+target_link_libraries(zuv_close_window PRIVATE X11::X11)
+add_test(NAME host_window
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_test.sh $<TARGET_FILE:zuv> $<TARGET_FILE:zuv_close_window>)
 set_tests_properties(host_window PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)

@@ -99,11 +99,16 @@ TEST(HostOptions, AcceptedLines) {
              EXPECT_EQ(o.record->kind, Recording::Kind::png_folder);
              EXPECT_EQ(o.record->path, "frames");
          }},
+        // The window's size; how the picture fills it is --integer's.
         {{"--scale", "3"},
          [](const Options& o) {
              EXPECT_EQ(o.scale, 3);
-             EXPECT_TRUE(o.integer);
+             EXPECT_FALSE(o.integer);
          }},
+        {{"--speed", "0.5"}, [](const Options& o) { EXPECT_EQ(o.speed, 0.5); }},
+        {{"--speed", "16"}, [](const Options& o) { EXPECT_EQ(o.speed, 16.0); }},
+        {{"--speed", "0.0625"}, [](const Options& o) { EXPECT_EQ(o.speed, 0.0625); }},
+        {{}, [](const Options& o) { EXPECT_EQ(o.speed, 1.0); }},
         {{"--integer", "--fullscreen"},
          [](const Options& o) {
              EXPECT_TRUE(o.integer);
@@ -159,6 +164,10 @@ TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
         {{"--headless", "--scale", "2"}, "--scale"},
         {{"--headless", "--integer"}, "--integer"},
         {{"--headless", "--fullscreen"}, "--fullscreen"},
+        {{"--headless", "--speed", "2"}, "--speed: needs the window"},
+        {{"--speed", "0"}, "--speed 0: must be 0.0625..16"},
+        {{"--speed", "17"}, "--speed 17: must be 0.0625..16"},
+        {{"--speed", "fast"}, "--speed fast: must be"},
         {{"--frames", "10", "--screenshot", "10:a.png"}, "--screenshot"},
         {{"--frames", "10", "--press", "esc@10"}, "--press"},
         {{"--screenshot", "1:a.png", "--screenshot", "2:a.png"}, "a.png"},
@@ -177,14 +186,49 @@ TEST(HostOptions, BadLinesAreOneLineErrorsNamingTheOption) {
     }
 }
 
+TEST(HostOptions, MistakesSayWhatToTypeInstead) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the whole message after "zuv: "
+    };
+    const std::vector<Case> cases = {
+        // One dash: CLI11 alone would read -h and print the help.
+        {{"-headless"}, "-headless: long options take two dashes (--headless)"},
+        {{"--frames", "5", "-frames=6"}, "-frames=6: long options take two dashes (--frames=6)"},
+        {{"--record", "-x.mp4"}, "--record -x.mp4: a value that begins with '-' goes after '=' (--record=-x.mp4)"},
+        // Numbers too large to hold say the range, as other numbers out of it do.
+        {{"--frames", "99999999999999999999"}, "--frames 99999999999999999999: must be 1..1000000000"},
+        {{"--frames", "1000000001"}, "--frames 1000000001: must be 1..1000000000"},
+        {{"--io-cost", "100001"}, "--io-cost 100001: must be 1..100000"},
+        {{"--vram-cost", "123456789012345678901234"}, "--vram-cost 123456789012345678901234: must be 1..100000"},
+        {{"--scale", "21"}, "--scale 21: must be 1..20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ParseResult r = parse(c.args);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_EQ(r.message, "zuv: " + c.message);
+    }
+    // What those messages suggest is accepted.
+    for (const std::vector<std::string> fixed : {std::vector<std::string>{"--headless"},
+                                                 std::vector<std::string>{"--record=-x.mp4"}}) {
+        SCOPED_TRACE(joined(fixed));
+        const ParseResult r = parse(fixed);
+        EXPECT_EQ(r.exit_status, -1) << r.message;
+    }
+    EXPECT_EQ(parse({"--record=-x.mp4"}).options.record->path, "-x.mp4");
+    EXPECT_EQ(parse({"-h"}).exit_status, 0);
+}
+
 TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     const ParseResult r = parse({"--help"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.message, help_text());
     const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
                                               "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--scale",     "--integer",   "--fullscreen",
-                                              "--dosbox"};
+                                              "--record",   "--video-size", "--chroma",   "--shots",     "--hold",
+                                              "--scale",
+                                              "--integer",  "--fullscreen", "--speed",   "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);
@@ -202,6 +246,27 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
             ++found;
         }
         EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(HostOptions, DecimalsAreDigitsAndOnePoint) {
+    EXPECT_EQ(parse_decimal("3"), 3.0);
+    EXPECT_EQ(parse_decimal("0"), 0.0);
+    EXPECT_DOUBLE_EQ(*parse_decimal("2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(*parse_decimal(".25"), 0.25);
+    EXPECT_DOUBLE_EQ(*parse_decimal("0.125"), 0.125);
+    for (const char* bad : {"", ".", "2.", "1.2.3", "-1", "+1", "1e3", " 1", "1 ", "0x1", "1,5", "inf", "nan",
+                            "12345678901234567890"}) {
+        EXPECT_FALSE(parse_decimal(bad)) << bad;
+    }
+    // As option values: the range when out of it.
+    EXPECT_EQ(parse({"--hold", "2.5"}).options.hold, 2.5);
+    EXPECT_EQ(parse({"--hold", "0"}).options.hold, 0.0);
+    EXPECT_FALSE(parse({}).options.hold);
+    for (const char* bad : {"3601", "-1", "soon", "1e2"}) {
+        const ParseResult r = parse({"--hold", bad});
+        EXPECT_EQ(r.exit_status, 2) << bad;
+        EXPECT_EQ(r.message, std::string("zuv: --hold ") + bad + ": must be 0..3600 seconds, such as 5 or 2.5");
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,6 +92,55 @@ TEST(HostPng, OnePaletteFrameIsIndexedAndExact) {
     }
 }
 
+// The pHYs chunk's pixels per unit across and down and its unit, or nothing.
+std::optional<std::array<std::uint32_t, 3>> phys_of(const std::vector<std::uint8_t>& png) {
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+               png[at + 3];
+    };
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = be32(at);
+        if (std::equal(png.begin() + long(at + 4), png.begin() + long(at + 8), "pHYs") && length == 9) {
+            return std::array<std::uint32_t, 3>{be32(at + 8), be32(at + 12), png[at + 16]};
+        }
+        at += 12 + length;
+    }
+    return std::nullopt;
+}
+
+TEST(HostPng, NativeShotsSayTheShapeOfTheirPixels) {
+    // 320 x 400 and 720 x 400 both fill a 4:3 screen: a mode 13h pixel is 5
+    // wide to 3 high, a text mode dot 20 to 27; pHYs counts pixels per unit.
+    struct Case {
+        int width;
+        std::array<std::uint32_t, 3> phys;
+    };
+    for (const Case c : {Case{320, {3, 5, 0}}, Case{720, {27, 20, 0}}}) {
+        SCOPED_TRACE(c.width);
+        const auto phys = phys_of(encode_frame_png(frame_of(c.width, {ramp(1)})));
+        ASSERT_TRUE(phys);
+        EXPECT_EQ(*phys, c.phys);
+        // A picture of it at 4:3 with those pixels: width x across / down = 4/3 height.
+        EXPECT_EQ(std::uint64_t(c.width) * c.phys[1] * 3, std::uint64_t(400) * c.phys[0] * 4);
+    }
+}
+
+TEST(HostPng, SeenShotsAreFourByThreeWithSquarePixels) {
+    for (int width : {320, 720}) {
+        SCOPED_TRACE(width);
+        sim::Frame f = frame_of(width, {ramp(2)});
+        for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t(i % width < 100 ? 7 : 9);
+        const std::vector<std::uint8_t> png = encode_seen_png(f, {1600, 1200});
+        const Decoded d = decode(png);
+        EXPECT_EQ(d.width, 1600);
+        EXPECT_EQ(d.height, 1200);
+        EXPECT_EQ(d.rgb, seen_picture(f, {1600, 1200}));
+        // Few colours, so indexed still.
+        EXPECT_EQ(d.colour_type, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(phys_of(png), (std::array<std::uint32_t, 3>{1, 1, 0}));
+    }
+}
+
 TEST(HostPng, SixBitComponentsScaleAsTheAdapterDoes) {
     sim::Palette p{};
     const std::uint8_t dac[][3] = {{63, 1, 32}, {0, 62, 21}};
@@ -153,15 +204,22 @@ TEST(HostPng, NumberedNamesNeverReplaceAFile) {
     TempDir dir;
     std::ofstream(dir.path / "zuv-0001.png") << "mine";
     std::ofstream(dir.path / "zuv-0003.png") << "mine too";
+    // A dangling link is a name taken too.
+    fs::create_symlink(dir.path / "nowhere", dir.path / "zuv-0004.png");
     std::string error;
-    const std::string a = create_numbered(dir.path.string(), "zuv-", ".png", error);
-    const std::string b = create_numbered(dir.path.string(), "zuv-", ".png", error);
-    const std::string c = create_numbered(dir.path.string(), "zuv-", ".png", error);
+    const std::string data = "picture";
+    const std::string a = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
+    const std::string b = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
+    const std::string c = write_numbered(dir.path.string(), "zuv-", ".png", data.data(), data.size(), error);
     EXPECT_EQ(fs::path(a).filename(), "zuv-0002.png");
-    EXPECT_EQ(fs::path(b).filename(), "zuv-0004.png");
-    EXPECT_EQ(fs::path(c).filename(), "zuv-0005.png");
+    EXPECT_EQ(fs::path(b).filename(), "zuv-0005.png");
+    EXPECT_EQ(fs::path(c).filename(), "zuv-0006.png");
     EXPECT_EQ(read_all(dir.path / "zuv-0001.png").size(), 4u);
     EXPECT_EQ(read_all(dir.path / "zuv-0003.png").size(), 8u);
-    EXPECT_TRUE(create_numbered((dir.path / "missing").string(), "zuv-", ".png", error).empty());
+    EXPECT_EQ(read_all(c).size(), data.size());
+    EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+    EXPECT_TRUE(write_numbered((dir.path / "missing").string(), "zuv-", ".png", data.data(), data.size(), error)
+                    .empty());
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6);
 }

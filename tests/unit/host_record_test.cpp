@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "host/recorder.h"
+#include "host/scaling.h"
 
 using namespace zuv_host;
 namespace fs = std::filesystem;
@@ -69,16 +72,16 @@ constexpr int test_frames = 20;
 
 bool have_ffmpeg() { return !find_program("ffmpeg").empty() && !find_program("ffprobe").empty(); }
 
-// The video's frames as RGB at the recording size, through ffmpeg itself.
-std::vector<std::vector<std::uint8_t>> decode_video(const fs::path& file) {
+// The video's frames as RGB at `size`, through ffmpeg itself.
+std::vector<std::vector<std::uint8_t>> decode_video(const fs::path& file, Size size = default_picture_size) {
     const std::string cmd = "ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -";
     std::vector<std::vector<std::uint8_t>> frames;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return frames;
-    const std::size_t size = std::size_t(video_size.w) * video_size.h * 3;
+    const std::size_t bytes = std::size_t(size.w) * size.h * 3;
     for (;;) {
-        std::vector<std::uint8_t> f(size);
-        if (std::fread(f.data(), 1, size, p) != size) break;
+        std::vector<std::uint8_t> f(bytes);
+        if (std::fread(f.data(), 1, bytes, p) != bytes) break;
         frames.push_back(std::move(f));
     }
     ::pclose(p);
@@ -98,13 +101,35 @@ std::string probe(const fs::path& file, const std::string& entries) {
     return out;
 }
 
-const std::uint8_t* pixel(const std::vector<std::uint8_t>& rgb, int x, int y) {
-    return rgb.data() + (std::size_t(y) * video_size.w + x) * 3;
+const std::uint8_t* pixel(const std::vector<std::uint8_t>& rgb, int x, int y, Size size = default_picture_size) {
+    return rgb.data() + (std::size_t(y) * size.w + x) * 3;
 }
 
-void record(const fs::path& file, const std::string& format) {
+std::vector<int> rgb_at(const std::vector<std::uint8_t>& rgb, int x, int y, Size size = default_picture_size) {
+    const std::uint8_t* p = pixel(rgb, x, y, size);
+    return {p[0], p[1], p[2]};
+}
+
+std::size_t colours_in(const std::vector<std::uint8_t>& rgb) {
+    std::set<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        seen.insert((std::uint32_t(rgb[i]) << 16) | (std::uint32_t(rgb[i + 1]) << 8) | rgb[i + 2]);
+    }
+    return seen.size();
+}
+
+Recording video(const fs::path& file, const std::string& format, Chroma chroma = Chroma::yuv420) {
+    Recording r;
+    r.kind = Recording::Kind::video;
+    r.format = format;
+    r.path = file.string();
+    r.chroma = chroma;
+    return r;
+}
+
+void record(const Recording& r) {
     VideoRecorder rec;
-    ASSERT_TRUE(rec.start(file.string(), format)) << rec.error();
+    ASSERT_TRUE(rec.start(r)) << rec.error();
     for (int n = 0; n < test_frames; ++n) ASSERT_TRUE(rec.add(test_frame(n), std::uint64_t(n))) << rec.error();
     ASSERT_TRUE(rec.finish()) << rec.error();
     EXPECT_EQ(rec.frames(), std::uint64_t(test_frames));
@@ -121,33 +146,113 @@ void fake_ffmpeg(const fs::path& dir, const std::string& body) {
 
 } // namespace
 
-TEST(HostRecord, VideoPictureKeepsFlatAreasAndProportions) {
-    const std::vector<std::uint8_t> g = video_picture(test_frame(0));
-    ASSERT_EQ(g.size(), std::size_t(video_size.w) * video_size.h * 3);
+TEST(HostRecord, SeenPictureKeepsFlatAreasAndProportions) {
+    const Size size{960, 720};
+    const std::vector<std::uint8_t> g = seen_picture(test_frame(0), size);
+    ASSERT_EQ(g.size(), std::size_t(size.w) * size.h * 3);
     // 320 columns become 960: the colour edge at column 160 lands at 480.
-    EXPECT_EQ(std::vector<int>(pixel(g, 479, 10), pixel(g, 479, 10) + 3), (std::vector<int>{255, 0, 0}));
-    EXPECT_EQ(std::vector<int>(pixel(g, 480, 10), pixel(g, 480, 10) + 3), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(rgb_at(g, 479, 10, size), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(rgb_at(g, 480, 10, size), (std::vector<int>{0, 0, 255}));
     // Scanlines 100..199 of 400 become rows 180..359 of 720.
-    EXPECT_EQ(pixel(g, 200, 179)[1], 0);
-    EXPECT_EQ(pixel(g, 200, 180)[1], 202);
-    EXPECT_EQ(pixel(g, 200, 359)[1], 202);
-    EXPECT_EQ(pixel(g, 200, 360)[1], 0);
+    EXPECT_EQ(pixel(g, 200, 179, size)[1], 0);
+    EXPECT_EQ(pixel(g, 200, 180, size)[1], 202);
+    EXPECT_EQ(pixel(g, 200, 359, size)[1], 202);
+    EXPECT_EQ(pixel(g, 200, 360, size)[1], 0);
     // The text mode block: dots 300..419 of 720 are columns 400..559 of 960.
-    const std::vector<std::uint8_t> t = video_picture(test_frame(15));
-    EXPECT_EQ(pixel(t, 400, 300)[2], 255);
-    EXPECT_EQ(pixel(t, 559, 300)[2], 255);
-    EXPECT_EQ(pixel(t, 399, 300)[2], 0);
-    EXPECT_EQ(pixel(t, 560, 300)[2], 0);
-    EXPECT_EQ(std::vector<int>(pixel(t, 10, 10), pixel(t, 10, 10) + 3), (std::vector<int>{170, 85, 0}));
+    const std::vector<std::uint8_t> t = seen_picture(test_frame(15), size);
+    EXPECT_EQ(pixel(t, 400, 300, size)[2], 255);
+    EXPECT_EQ(pixel(t, 559, 300, size)[2], 255);
+    EXPECT_EQ(pixel(t, 399, 300, size)[2], 0);
+    EXPECT_EQ(pixel(t, 560, 300, size)[2], 0);
+    EXPECT_EQ(rgb_at(t, 10, 10, size), (std::vector<int>{170, 85, 0}));
+}
+
+TEST(HostRecord, DefaultSizeRepeatsEveryScanlineWhole) {
+    // Mode 13h: each scanline 3 rows, each pixel 5 columns, nothing blended,
+    // so the two scanlines of a pixel row stay apart.
+    for (int n : {0, 5}) {
+        const sim::Frame f = test_frame(n);
+        const std::vector<std::uint8_t> src = sim::to_rgb(f);
+        const std::vector<std::uint8_t> g = seen_picture(f, default_picture_size);
+        ASSERT_EQ(g.size(), 1600u * 1200 * 3);
+        for (int y = 0; y < 1200; ++y) {
+            for (int x = 0; x < 1600; ++x) {
+                const std::uint8_t* want = src.data() + (std::size_t(y / 3) * 320 + x / 5) * 3;
+                ASSERT_TRUE(std::equal(want, want + 3, pixel(g, x, y))) << "frame " << n << " at " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(colours_in(g), colours_in(src));
+    }
+    // Text mode: 3 rows a scanline too; across, 720 dots into 1600 columns.
+    const std::vector<std::uint8_t> t = seen_picture(test_frame(15), default_picture_size);
+    for (int y = 0; y < 1200; y += 3) {
+        ASSERT_TRUE(std::equal(pixel(t, 0, y), pixel(t, 0, y) + 1600 * 3, pixel(t, 0, y + 1)));
+        ASSERT_TRUE(std::equal(pixel(t, 0, y), pixel(t, 0, y) + 1600 * 3, pixel(t, 0, y + 2)));
+    }
+}
+
+TEST(HostRecord, SharpScalingBlendsOnlyTheColumnsOverAnEdge) {
+    // One row of distinct, far-apart colours: an output pixel is a source
+    // pixel or a mix of two neighbours, and at most one pixel per source edge
+    // is mixed.
+    struct Case {
+        int from, to;
+    };
+    for (const Case c : {Case{320, 1440}, Case{720, 1600}, Case{320, 960}, Case{400, 1080}, Case{400, 1200},
+                         Case{720, 2160}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        std::vector<std::uint8_t> src(std::size_t(c.from) * 3);
+        for (int x = 0; x < c.from; ++x) {
+            src[std::size_t(3 * x)] = std::uint8_t(x % 2 ? 250 : 5);
+            src[std::size_t(3 * x + 1)] = std::uint8_t((x * 37) % 256);
+            src[std::size_t(3 * x + 2)] = std::uint8_t(x % 3 * 100);
+        }
+        std::vector<std::uint8_t> out(std::size_t(c.to) * 3);
+        scale_sharp(src.data(), {c.from, 1}, out.data(), {c.to, 1});
+        int mixed = 0;
+        for (int x = 0; x < c.to; ++x) {
+            const int under = int(std::int64_t(x) * c.from / c.to);  // the source pixel at its left edge
+            const std::uint8_t* o = out.data() + 3 * x;
+            const std::uint8_t* a = src.data() + 3 * under;
+            if (std::equal(a, a + 3, o)) continue;
+            ++mixed;
+            ASSERT_LT(under + 1, c.from) << "column " << x;
+            const std::uint8_t* b = a + 3;
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_GE(o[k], std::min(a[k], b[k])) << "column " << x;
+                ASSERT_LE(o[k], std::max(a[k], b[k])) << "column " << x;
+            }
+        }
+        EXPECT_LE(mixed, c.to % c.from == 0 ? 0 : c.from - 1);
+    }
+}
+
+TEST(HostRecord, OtherShapesKeepTheFourByThreePictureWithBlackAround) {
+    const Size wide{1920, 1080};
+    const std::vector<std::uint8_t> g = seen_picture(test_frame(0), wide);
+    // A 1440 x 1080 picture in the middle.
+    for (int y : {0, 539, 1079}) {
+        EXPECT_EQ(rgb_at(g, 0, y, wide), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(rgb_at(g, 239, y, wide), (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(rgb_at(g, 240, y, wide), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ(rgb_at(g, 1679, y, wide), (std::vector<int>{0, 0, 255}));
+        EXPECT_EQ(rgb_at(g, 1680, y, wide), (std::vector<int>{0, 0, 0}));
+    }
+    const Size tall{1200, 1200};
+    const std::vector<std::uint8_t> t = seen_picture(test_frame(0), tall);
+    EXPECT_EQ(rgb_at(t, 600, 149, tall), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(rgb_at(t, 10, 150, tall), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(rgb_at(t, 1190, 1049, tall), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(rgb_at(t, 600, 1050, tall), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(HostRecord, LosslessVideoDecodesToTheFramesRecorded) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
     TempDir dir;
     const fs::path file = dir.path / "clip.mkv";
-    record(file, "mkv");
+    record(video(file, "mkv"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.mkv"});
-    EXPECT_EQ(probe(file, "width,height,nb_read_frames"), "960,720,20");
+    EXPECT_EQ(probe(file, "width,height,nb_read_frames"), "1600,1200,20");
     // 70.086 frames a second (Matroska keeps times in milliseconds).
     unsigned num = 0, den = 1;
     ASSERT_EQ(std::sscanf(probe(file, "r_frame_rate").c_str(), "%u/%u", &num, &den), 2);
@@ -156,53 +261,112 @@ TEST(HostRecord, LosslessVideoDecodesToTheFramesRecorded) {
     ASSERT_EQ(frames.size(), std::size_t(test_frames));
     for (int n : {0, 7, 11, 12, 19}) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(frames[std::size_t(n)] == video_picture(test_frame(n)));
+        EXPECT_TRUE(frames[std::size_t(n)] == seen_picture(test_frame(n), default_picture_size));
+        // Mode 13h: as many colours as the adapter showed.
+        if (n < 12) EXPECT_EQ(colours_in(frames[std::size_t(n)]), colours_in(sim::to_rgb(test_frame(n))));
+    }
+}
+
+TEST(HostRecord, ColourSpaceAndRangeAreTagged) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    struct Case {
+        std::string format;
+        Chroma chroma;
+        std::string stream;  // pix_fmt, color_range, color_space, color_transfer, color_primaries
+    };
+    const std::vector<Case> cases = {
+        {"mkv", Chroma::yuv420, "gbrp,pc,gbr,iec61966-2-1,bt709"},
+        {"mp4", Chroma::yuv420, "yuv420p,tv,bt709,bt709,bt709"},
+        {"mp4", Chroma::yuv444, "yuv444p,tv,bt709,bt709,bt709"},
+        {"webm", Chroma::yuv420, "yuv420p,tv,bt709,bt709,bt709"},
+        {"webm", Chroma::yuv444, "yuv444p,tv,bt709,bt709,bt709"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format + (c.chroma == Chroma::yuv444 ? " 444" : " 420"));
+        TempDir dir;
+        const fs::path file = dir.path / ("clip." + c.format);
+        record(video(file, c.format, c.chroma));
+        EXPECT_EQ(probe(file, "pix_fmt,color_range,color_space,color_transfer,color_primaries"), c.stream);
     }
 }
 
 TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    std::map<std::string, std::uint64_t[2]> edge_error;
     for (const std::string format : {"mp4", "webm"}) {
-        SCOPED_TRACE(format);
-        TempDir dir;
-        const fs::path file = dir.path / ("clip." + format);
-        record(file, format);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"clip." + format});
-        EXPECT_EQ(probe(file, "width,height,nb_read_frames"), "960,720,20");
-        if (format == "mp4") EXPECT_EQ(probe(file, "r_frame_rate"), "125875/1796");
-        const auto frames = decode_video(file);
-        ASSERT_EQ(frames.size(), std::size_t(test_frames));
-        for (int n : {5, 16}) {
-            const std::vector<std::uint8_t> want = video_picture(test_frame(n));
-            // A lossy codec: close on average, and the middle of flat areas
-            // close everywhere.
-            std::uint64_t diff = 0;
-            for (std::size_t i = 0; i < want.size(); ++i) diff += std::uint64_t(std::abs(int(want[i]) - int(frames[std::size_t(n)][i])));
-            EXPECT_LT(double(diff) / double(want.size()), 3.0) << "frame " << n;
-            for (const auto& [x, y] : {std::pair{100, 50}, std::pair{800, 600}, std::pair{480, 300}}) {
-                for (int c = 0; c < 3; ++c) {
-                    EXPECT_NEAR(pixel(frames[std::size_t(n)], x, y)[c], pixel(want, x, y)[c], 12)
-                        << "frame " << n << " at " << x << "," << y;
+        for (const Chroma chroma : {Chroma::yuv420, Chroma::yuv444}) {
+            SCOPED_TRACE(format + (chroma == Chroma::yuv444 ? " 444" : " 420"));
+            TempDir dir;
+            const fs::path file = dir.path / ("clip." + format);
+            record(video(file, format, chroma));
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"clip." + format});
+            EXPECT_EQ(probe(file, "width,height,nb_read_frames"), "1600,1200,20");
+            if (format == "mp4") EXPECT_EQ(probe(file, "r_frame_rate"), "125875/1796");
+            const auto frames = decode_video(file);
+            ASSERT_EQ(frames.size(), std::size_t(test_frames));
+            for (int n : {5, 16}) {
+                const std::vector<std::uint8_t> want = seen_picture(test_frame(n), default_picture_size);
+                const std::vector<std::uint8_t>& got = frames[std::size_t(n)];
+                // A lossy codec: close on average, and the middle of flat
+                // areas close everywhere.
+                std::uint64_t diff = 0;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    diff += std::uint64_t(std::abs(int(want[i]) - int(got[i])));
+                }
+                EXPECT_LT(double(diff) / double(want.size()), 3.0) << "frame " << n;
+                for (const auto& [x, y] : {std::pair{100, 50}, std::pair{1300, 1000}, std::pair{800, 500}}) {
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(pixel(got, x, y)[c], pixel(want, x, y)[c], 12)
+                            << "frame " << n << " at " << x << "," << y;
+                    }
                 }
             }
+            // Colour next to the band's edges, which fall on odd columns in
+            // frame 5 (5 x (40 + 5) = 225 and 5 x (100 + 5) = 525): half
+            // colour resolution mixes the two sides, full keeps them.
+            const std::vector<std::uint8_t> want = seen_picture(test_frame(5), default_picture_size);
+            std::uint64_t error = 0;
+            for (int y = 303; y < 597; ++y) {
+                for (int x : {224, 225, 524, 525}) {
+                    for (int c = 0; c < 3; ++c) {
+                        error += std::uint64_t(std::abs(pixel(frames[5], x, y)[c] - pixel(want, x, y)[c]));
+                    }
+                }
+            }
+            edge_error[format][chroma == Chroma::yuv444] = error;
         }
+        EXPECT_LT(2 * edge_error[format][1], edge_error[format][0])
+            << "4:4:4 " << edge_error[format][1] << ", 4:2:0 " << edge_error[format][0];
     }
 }
 
-TEST(HostRecord, PngFolderHoldsEveryFrameAtItsOwnSize) {
+TEST(HostRecord, PngFolderHoldsEveryFrameAtOneSize) {
     TempDir dir;
     const fs::path folder = dir.path / "frames";
     PngFolderRecorder rec;
-    ASSERT_TRUE(rec.start(folder.string())) << rec.error();
+    const Size size{800, 600};
+    ASSERT_TRUE(rec.start(folder.string(), size)) << rec.error();
+    // Mode 13h and text mode frames alike.
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(rec.add(test_frame(n * 7), std::uint64_t(n))) << rec.error();
     EXPECT_TRUE(rec.finish());
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<unsigned char> header(24);
+        in.read(reinterpret_cast<char*>(header.data()), 24);
+        const auto be32 = [&](int at) {
+            return (header[std::size_t(at)] << 24) | (header[std::size_t(at + 1)] << 16) |
+                   (header[std::size_t(at + 2)] << 8) | header[std::size_t(at + 3)];
+        };
+        EXPECT_EQ(be32(16), 800) << e.path();
+        EXPECT_EQ(be32(20), 600) << e.path();
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "frame-000002.png"}));
     // A folder that already holds frames is not mixed with a second run.
     PngFolderRecorder again;
-    EXPECT_FALSE(again.start(folder.string()));
+    EXPECT_FALSE(again.start(folder.string(), size));
     EXPECT_NE(again.error().find("already holds frames"), std::string::npos) << again.error();
 }
 
@@ -211,7 +375,7 @@ TEST(HostRecord, MissingFfmpegIsAClearErrorBeforeAnything) {
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", dir.path.c_str(), 1);
     VideoRecorder rec;
-    EXPECT_FALSE(rec.start((dir.path / "clip.mp4").string(), "mp4"));
+    EXPECT_FALSE(rec.start(video(dir.path / "clip.mp4", "mp4")));
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_NE(rec.error().find("ffmpeg not found"), std::string::npos) << rec.error();
     EXPECT_TRUE(dir.names().empty());
@@ -240,7 +404,7 @@ TEST(HostRecord, FailingFfmpegLeavesNoFile) {
         fake_ffmpeg(bin.path, c.script);
         VideoRecorder rec;
         const fs::path file = out.path / "clip.mp4";
-        bool ok = rec.start(file.string(), "mp4");
+        bool ok = rec.start(video(file, "mp4"));
         for (int n = 0; ok && n < test_frames; ++n) ok = rec.add(test_frame(n), std::uint64_t(n));
         if (ok) ok = rec.finish();
         ::setenv("PATH", saved.c_str(), 1);

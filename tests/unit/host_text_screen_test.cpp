@@ -125,7 +125,11 @@ TEST(HostTextScreen, ColourModeFromTheEnvironment) {
         ColourMode mode;
     };
     const std::vector<Case> cases = {
-        {nullptr, nullptr, "xterm-256color", ColourMode::ansi16},
+        {nullptr, nullptr, "xterm-256color", ColourMode::ansi256},
+        {nullptr, nullptr, "screen-256color", ColourMode::ansi256},
+        {nullptr, nullptr, "xterm", ColourMode::ansi16},
+        {nullptr, nullptr, nullptr, ColourMode::ansi16},
+        {"1", nullptr, "xterm-256color", ColourMode::none},
         {nullptr, "truecolor", "xterm-256color", ColourMode::truecolor},
         {nullptr, "24bit", nullptr, ColourMode::truecolor},
         {nullptr, "TrueColor", nullptr, ColourMode::truecolor},
@@ -185,8 +189,146 @@ TEST(HostTextScreen, AnsiColoursForAttributes) {
               "\x1b[0;38;2;255;85;85;48;2;170;0;0mE"
               "\x1b[0;38;2;170;170;170;48;2;0;0;0m "
               "\x1b[0m\n");
+    // The 256-colour palette's nearest: brown stays brown (175, 95, 0).
+    const std::string c256 = render_text_screen(s.view(1), ColourMode::ansi256, default_text_colours());
+    EXPECT_EQ(c256,
+              "\x1b[0;38;5;227;48;5;19mA"
+              "\x1b[0;38;5;130;48;5;16mB"
+              "\x1b[0;38;5;231;48;5;16;5mC"
+              "\x1b[0;38;5;16;48;5;248mD"
+              "\x1b[0;38;5;203;48;5;124mE"
+              "\x1b[0;38;5;248;48;5;16m "
+              "\x1b[0m\n");
     // Without colours: just the text.
     EXPECT_EQ(render_text_screen(s.view(1), ColourMode::none, default_text_colours()), "ABCDE\n");
+}
+
+TEST(HostTextScreen, NearestOf256StaysCloseAndAwayFromTheTerminalsOwn) {
+    // Entries 0..15 are the terminal's own colours (its "yellow" for brown);
+    // 16..255 are the same everywhere.
+    const auto colours = default_text_colours();
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const int n = nearest_256(colours[std::size_t(i)]);
+        ASSERT_GE(n, 16);
+        ASSERT_LE(n, 255);
+        // What entry n is.
+        static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
+        const Rgb c = n >= 232 ? Rgb{std::uint8_t(8 + 10 * (n - 232)), std::uint8_t(8 + 10 * (n - 232)),
+                                     std::uint8_t(8 + 10 * (n - 232))}
+                               : Rgb{std::uint8_t(level[(n - 16) / 36]), std::uint8_t(level[(n - 16) / 6 % 6]),
+                                     std::uint8_t(level[(n - 16) % 6])};
+        EXPECT_LE(std::abs(c.r - colours[std::size_t(i)].r), 20);
+        EXPECT_LE(std::abs(c.g - colours[std::size_t(i)].g), 20);
+        EXPECT_LE(std::abs(c.b - colours[std::size_t(i)].b), 20);
+    }
+    EXPECT_EQ(nearest_256(colours[6]), 130);
+}
+
+namespace {
+
+// What an ANSI art viewer (80 columns, ANSI.SYS colours) shows for a file:
+// cells of character and attribute, until SUB.
+struct Viewed {
+    std::vector<std::uint8_t> cells;  // 80 columns a row
+    int rows = 0;
+};
+
+Viewed view_ansi_art(const std::string& art) {
+    Viewed v;
+    int row = 0, col = 0;
+    std::uint8_t attr = 0x07;
+    auto put = [&](std::uint8_t ch) {
+        if (std::size_t(row + 1) * 160 > v.cells.size()) v.cells.resize(std::size_t(row + 1) * 160, 0);
+        v.cells[std::size_t(row) * 160 + std::size_t(col) * 2] = ch;
+        v.cells[std::size_t(row) * 160 + std::size_t(col) * 2 + 1] = attr;
+        if (++col == 80) {
+            col = 0;
+            ++row;
+        }
+        v.rows = std::max(v.rows, row + (col > 0));
+    };
+    for (std::size_t i = 0; i < art.size(); ++i) {
+        const auto ch = std::uint8_t(art[i]);
+        if (ch == 0x1A) break;
+        if (ch == '\r') {
+            col = 0;
+        } else if (ch == '\n') {
+            ++row;
+            v.rows = std::max(v.rows, row);
+        } else if (ch == 0x1B && i + 1 < art.size() && art[i + 1] == '[') {
+            const std::size_t m = art.find('m', i);
+            std::string params = art.substr(i + 2, m - i - 2);
+            std::size_t at = 0;
+            while (at <= params.size()) {
+                std::size_t end = params.find(';', at);
+                if (end == std::string::npos) end = params.size();
+                const int p = std::atoi(params.substr(at, end - at).c_str());
+                const int ansi_to_vga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+                if (p == 0) attr = 0x07;
+                if (p == 1) attr |= 0x08;
+                if (p == 5) attr |= 0x80;
+                if (p >= 30 && p <= 37) attr = std::uint8_t((attr & 0xF8) | ansi_to_vga[p - 30]);
+                if (p >= 40 && p <= 47) attr = std::uint8_t((attr & 0x8F) | (ansi_to_vga[p - 40] << 4));
+                at = end + 1;
+            }
+            i = m;
+        } else {
+            put(ch);
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(HostTextScreen, AnsiArtShowsTheScreenAsItWas) {
+    Screen s(25, 80);
+    s.put(0, 0, "\xC9\xCD\xCD\xBB", 0x1E);  // box drawing, yellow on blue
+    s.put(1, 0, std::string(80, '\xDB'), 0x06);  // a full row of brown blocks
+    s.put(2, 5, "\x01 blink", 0xCF);            // bright white on red, blinking
+    s.put(3, 0, "end", 0x07);
+    s.put(5, 70, "    ", 0x20);                  // blanks on green still show
+    const std::string art = render_ansi_art(s.view(23), "ZUV end screen", "19940801");
+
+    // The record: the last 128 bytes, after SUB.
+    ASSERT_GT(art.size(), 129u);
+    const std::string sauce = art.substr(art.size() - 128);
+    EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
+    EXPECT_EQ(sauce.substr(7, 35), "ZUV end screen" + std::string(21, ' '));
+    EXPECT_EQ(sauce.substr(82, 8), "19940801");
+    const auto u8 = [&](std::size_t at) { return unsigned(std::uint8_t(sauce[at])); };
+    const std::size_t size = u8(90) | (u8(91) << 8) | (u8(92) << 16) | (u8(93) << 24);
+    EXPECT_EQ(size, art.size() - 129);
+    EXPECT_EQ(art[size], '\x1a');
+    EXPECT_EQ(u8(94), 1u);                     // character
+    EXPECT_EQ(u8(95), 1u);                     // ANSi
+    EXPECT_EQ(u8(96) | (u8(97) << 8), 80u);    // columns
+    EXPECT_EQ(u8(98) | (u8(99) << 8), 23u);    // rows, to the cursor
+    EXPECT_EQ(u8(105), 0x0Cu);                 // 9-dot letters, CRT aspect, blink
+    EXPECT_EQ(sauce.substr(106, 7), "IBM VGA");
+
+    // Code page 437 as it is, not UTF-8.
+    EXPECT_NE(art.find("\xC9\xCD\xCD\xBB"), std::string::npos);
+    // A viewer shows every cell as it was (blank cells on black are blank).
+    const Viewed v = view_ansi_art(art);
+    EXPECT_EQ(v.rows, 23);  // down to the cursor, as the record says
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 80; ++col) {
+            const std::uint8_t* want = s.cells.data() + (std::size_t(row) * 80 + col) * 2;
+            const bool blank = (want[0] == ' ' || want[0] == 0) && (want[1] & 0x70) == 0;
+            const std::size_t at = std::size_t(row) * 160 + std::size_t(col) * 2;
+            const std::uint8_t got_ch = at < v.cells.size() ? v.cells[at] : 0;
+            const std::uint8_t got_attr = at < v.cells.size() ? v.cells[at + 1] : 0;
+            if (blank) {
+                ASSERT_TRUE(got_ch == 0 || got_ch == ' ') << row << "," << col;
+                ASSERT_EQ(got_attr & 0x70, 0) << row << "," << col;
+            } else {
+                ASSERT_EQ(got_ch, want[0]) << row << "," << col;
+                ASSERT_EQ(got_attr, want[1]) << row << "," << col;
+            }
+        }
+    }
 }
 
 TEST(HostTextScreen, AllCodesPrintAsTheirCharacters) {

@@ -1,0 +1,179 @@
+#!/bin/bash
+# How zuv ends when it is ended from outside: the table {INT, TERM, HUP,
+# KILL} x {soon after start, after frames have begun} for one way of running
+# it, or the X server killed under a window recording. After every row: the
+# exit status is the documented one (128 + the signal; 3 for a lost display),
+# no process that zuv started is alive, no temporary file or folder is left,
+# and a recording cut short is a whole file that plays, with as many frames as
+# zuv said. Killed outright, zuv keeps no recording, but leaves nothing.
+#
+# abrupt_ends.sh ZUV MODE, MODE one of headless_mp4 headless_png window_mp4
+# dosbox x_server_killed. Exit 0: passed; 1: failed; 77: skipped.
+set -u
+zuv=$(realpath "$1") || exit 1
+mode=$2
+
+fail() { echo "FAIL (abrupt ends, $mode, $row): $*" >&2; exit 1; }
+skip() { echo "SKIP (abrupt ends, $mode): $*"; exit 77; }
+need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done; }
+need timeout setsid ps
+env --default-signal=INT true 2>/dev/null || skip "env cannot reset a signal's action (coreutils 8.31 or later)"
+case $mode in
+headless_mp4) need ffmpeg ffprobe ;;
+headless_png) ;;
+window_mp4 | x_server_killed) need Xvfb xdotool ffmpeg ffprobe ;;
+dosbox)
+    need Xvfb xdotool dosbox
+    [ -f "$(dirname "$zuv")/ZUV.COM" ] || skip "no ZUV.COM beside zuv in this build"
+    ;;
+*) echo "no such mode: $mode" >&2; exit 1 ;;
+esac
+
+row=set-up
+. "$(dirname "$0")/private_display.sh"
+if [ "$mode" = headless_mp4 ] || [ "$mode" = headless_png ]; then
+    work=$(mktemp -d -t zuv-abrupt.XXXXXX) || exit 1
+    cd "$work" || exit 1
+else
+    private_display zuv-abrupt 1024x768x24
+fi
+top=$work
+
+frames_of() {
+    ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null
+}
+# A PNG that ends with its IEND chunk, as a whole one does.
+whole_png() { [ "$(tail -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ]; }
+window_of() { timeout 20 xdotool search --sync --pid "$1" 2>/dev/null | head -1; }
+dosbox_window() { timeout 30 xdotool search --sync --class dosbox 2>/dev/null | head -1; }
+
+# Starts zuv in a session of its own (its pid is the session's id, so that
+# every process it starts can be found afterwards), with INT and QUIT not
+# ignored, as a shell without job control would leave them for a job in the
+# background (and zuv would keep them ignored).
+start() {
+    TMPDIR=$dir/tmp env --default-signal=INT,QUIT setsid "$zuv" "$@" >"$dir/out" 2>"$dir/err" &
+    pid=$!
+    started+=($pid)
+}
+# Waits for zuv to end; its status in $status.
+finish() {
+    local i
+    for i in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "zuv did not end: $(cat "$dir/err")"
+    wait "$pid" 2>/dev/null
+    status=$?
+}
+# Nothing of the run left: no process of its session, no temporary name.
+expect_clean() {
+    local i left
+    for i in $(seq 30); do
+        left=$(ps -o pid=,args= -s "$pid" 2>/dev/null)
+        [ -z "$left" ] && break
+        sleep 0.1
+    done
+    [ -z "$left" ] || fail "still running after zuv ended: $left"
+    left=$(find "$dir" \( -name '*.part-*' -o -name '.zuv-*' -o -name 'zuv-dosbox.*' \) -print)
+    [ -z "$left" ] || fail "left behind: $left"
+    [ -z "$(ls -A "$dir/tmp")" ] || fail "left behind in TMPDIR: $(ls -A "$dir/tmp")"
+}
+reported_frames() { sed -n 's/.*recorded \([0-9]*\) frames.*/\1/p' "$dir/err"; }
+# A cut recording: a video that plays, with the frames zuv said it recorded.
+expect_cut_video() {
+    local file=$dir/clip.mp4 n
+    n=$(reported_frames)
+    if [ "$sig" = KILL ]; then
+        [ ! -e "$file" ] || fail "a recording was left by a zuv killed outright"
+        return
+    fi
+    if [ ! -e "$file" ]; then
+        [ "$when" = soon ] || fail "no recording after frames had begun: $(cat "$dir/err")"
+        [ -z "$n" ] || fail "said it recorded $n frames, but there is no file"
+        return
+    fi
+    [ -n "$n" ] || fail "a recording was kept without being reported: $(cat "$dir/err")"
+    [ "$(frames_of "$file")" = "$n" ] || fail "clip.mp4 plays $(frames_of "$file") frames, zuv said $n"
+}
+expect_cut_folder() {
+    local n f count=0
+    n=$(reported_frames)
+    for f in "$dir"/frames/*; do
+        [ -e "$f" ] || continue
+        whole_png "$f" || fail "$f is not a whole PNG"
+        count=$((count + 1))
+    done
+    [ "$when" = soon ] || [ "$count" -gt 0 ] || fail "no frames after frames had begun"
+    [ -z "$n" ] || [ "$n" = "$count" ] || fail "zuv said $n frames, the folder holds $count"
+}
+
+signal_number() { kill -l "$1"; }
+
+run_row() {
+    sig=$1
+    when=$2
+    row="$sig $when"
+    dir=$top/$mode-$sig-$when
+    mkdir -p "$dir/tmp"
+    case $mode in
+    headless_mp4) start --headless --record "$dir/clip.mp4" ;;
+    headless_png) start --headless --record "$dir/frames/" ;;
+    window_mp4) start --scale 1 --record "$dir/clip.mp4" ;;
+    dosbox) start --dosbox ;;
+    esac
+    if [ "$when" = soon ]; then
+        sleep 0.02
+    else
+        case $mode in
+        headless_mp4) sleep 1.5 ;;
+        headless_png)
+            for _ in $(seq 100); do [ -n "$(ls -A "$dir/frames" 2>/dev/null)" ] && break; sleep 0.05; done
+            sleep 0.2
+            ;;
+        window_mp4) [ -n "$(window_of "$pid")" ] || fail "no window: $(cat "$dir/err")"; sleep 1.5 ;;
+        dosbox) [ -n "$(dosbox_window)" ] || fail "no DOSBox window: $(cat "$dir/err")"; sleep 2 ;;
+        esac
+    fi
+    kill -"$sig" "$pid" 2>/dev/null
+    finish
+    [ "$status" = $((128 + $(signal_number "$sig"))) ] ||
+        fail "exit status $status, expected $((128 + $(signal_number "$sig"))): $(cat "$dir/err")"
+    if [ "$when" = begun ] && [ "$sig" != KILL ]; then
+        grep -q "SIG$sig" "$dir/err" || fail "the signal was not reported: $(cat "$dir/err")"
+    fi
+    expect_clean
+    case $mode in
+    headless_mp4 | window_mp4) expect_cut_video ;;
+    headless_png) expect_cut_folder ;;
+    esac
+}
+
+if [ "$mode" = x_server_killed ]; then
+    # A display of its own, killed under a window recording.
+    row="X server killed"
+    sig=none
+    dir=$top/lost
+    mkdir -p "$dir/tmp"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    xvfb=$!
+    started+=($xvfb)
+    for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+    [ -s "$dir/display" ] || skip "Xvfb did not start"
+    DISPLAY=:$(cat "$dir/display") start --scale 1 --record "$dir/clip.mp4"
+    [ -n "$(DISPLAY=:$(cat "$dir/display") window_of "$pid")" ] || fail "no window: $(cat "$dir/err")"
+    sleep 1.5
+    kill -KILL "$xvfb"
+    finish
+    [ "$status" = 4 ] || fail "exit status $status, expected 4: $(cat "$dir/err")"
+    [ "$(wc -l <"$dir/err")" = 1 ] || fail "not one line: $(cat "$dir/err")"
+    grep -q "^zuv: the display was lost: stopped after [0-9]* frames; recorded" "$dir/err" ||
+        fail "the lost display was not reported: $(cat "$dir/err")"
+    rm -f "$dir/display" "$dir/xvfb.log"
+    when=begun
+    expect_clean
+    expect_cut_video
+else
+    for sig in INT TERM HUP KILL; do
+        for when in soon begun; do run_row "$sig" "$when"; done
+    done
+fi
+echo "passed"

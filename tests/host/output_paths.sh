@@ -1,0 +1,77 @@
+#!/bin/bash
+# Where zuv writes: one table of output paths, each row with its intended
+# result. Every row runs in a fresh folder; afterwards the folder holds exactly
+# what the row lists (no temporary names), and what was there before is as the
+# row says.
+#
+# output_paths.sh ZUV. Exit 0: passed; 1: failed; 77: skipped.
+set -u
+zuv=$(realpath "$1") || exit 1
+
+fail() { echo "FAIL (output paths, $row): $*" >&2; failed=1; }
+skip() { echo "SKIP (output paths): $*"; exit 77; }
+for tool in ffmpeg ffprobe timeout mkfifo; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
+
+work=$(mktemp -d -t zuv-paths.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+failed=0
+long=$(printf 'n%.0s' $(seq 249))
+
+# Runs zuv in the row's folder as a user who is not root: root may write a
+# read-only file, as cp run by root does.
+as_user() {
+    if [ "$(id -u)" = 0 ]; then
+        command -v setpriv >/dev/null || return 99
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+    else
+        "$@"
+    fi
+}
+frames_of() {
+    ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null
+}
+is_png() { [ "$(od -An -tx1 -N4 "$1" | tr -d ' ')" = 89504e47 ]; }
+listing() { ls -A | grep -v -x -e out -e err | LC_ALL=C sort | tr '\n' ' '; }
+
+# name | setup | arguments | status | message on stderr | what the folder holds afterwards | further check
+while IFS='|' read -r row setup args want_status message holds check; do
+    [ -z "$row" ] && continue
+    dir=$work/$row
+    mkdir -p "$dir" && chmod 777 "$dir" && cd "$dir" || exit 1
+    as_user bash -c "$setup"
+    eval "set -- $args"
+    as_user env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$zuv" "$@" >out 2>err
+    status=$?
+    [ "$status" = 99 ] && skip "setpriv is needed to run as a user other than root"
+    [ "$status" = "$want_status" ] || fail "exit status $status, expected $want_status: $(cat err)"
+    if [ -n "$message" ]; then
+        grep -q -- "$message" err || fail "stderr lacks '$message': $(cat err)"
+        [ "$want_status" = 0 ] || [ "$(wc -l <err)" = 1 ] || fail "not one line: $(cat err)"
+    fi
+    [ "$(listing)" = "$holds" ] || fail "the folder holds '$(listing)', expected '$holds'"
+    [ -z "$check" ] || eval "$check" || fail "check failed: $check"
+    cd "$work" || exit 1
+done <<EOF
+dash_video||--headless --frames 5 --record=-x.mp4|0|recorded 5 frames|-x.mp4 |[ "\$(frames_of ./-x.mp4)" = 5 ]
+dash_folder||--headless --frames 3 --record=-frames/|0|recorded 3 frames|-frames |[ "\$(ls -- -frames | wc -l)" = 3 ]
+long_name||--headless --frames 2 --screenshot 1:$long.png|0||$long.png |is_png $long.png
+long_video||--headless --frames 2 --record $long.mp4|0|recorded 2 frames|$long.mp4 |[ "\$(frames_of $long.mp4)" = 2 ]
+symlink_shot|mkdir real; echo old >real/shot.png; ln -s real/shot.png link.png|--headless --frames 3 --screenshot 2:link.png|0||link.png real |[ -L link.png ] && is_png real/shot.png
+symlink_video|mkdir real; echo old >real/clip.mp4; ln -s real/clip.mp4 clip.mp4|--headless --frames 4 --record clip.mp4|0|recorded 4 frames|clip.mp4 real |[ -L clip.mp4 ] && [ "\$(frames_of real/clip.mp4)" = 4 ]
+dangling_symlink|ln -s nowhere/shot.png d.png|--headless --frames 3 --screenshot 2:d.png|2|dangling symbolic link|d.png |[ ! -e nowhere ]
+device_node|ln -s /dev/null null.png|--headless --frames 3 --screenshot 2:null.png|2|not a regular file|null.png |[ -c /dev/null ]
+device_video|ln -s /dev/null null.mp4|--headless --frames 3 --record null.mp4|2|not a regular file|null.mp4 |[ -c /dev/null ]
+fifo|mkfifo pipe.png|--headless --frames 3 --screenshot 2:pipe.png|2|not a regular file|pipe.png |[ -p pipe.png ]
+read_only|echo old >ro.png; chmod 444 ro.png|--headless --frames 3 --screenshot 2:ro.png|2|may not be written|ro.png |[ "\$(cat ro.png)" = old ]
+read_only_video|echo old >ro.mp4; chmod 444 ro.mp4|--headless --frames 3 --record ro.mp4|2|may not be written|ro.mp4 |[ "\$(cat ro.mp4)" = old ]
+replaced_keeps_mode|echo old >shot.png; chmod 640 shot.png|--headless --frames 3 --screenshot 2:shot.png|0||shot.png |is_png shot.png && [ "\$(stat -c %a shot.png)" = 640 ]
+a_folder|mkdir d.png|--headless --frames 3 --screenshot 2:d.png|2|is a folder|d.png |
+missing_folder||--headless --frames 3 --screenshot 2:no/shot.png|2|No such file||
+same_file_twice||--headless --frames 9 --screenshot 5:a.png --screenshot 6:./a.png|2|the same file||
+same_file_by_link|echo old >a.png; ln -s a.png b.png|--headless --frames 9 --screenshot 5:a.png --screenshot 6:b.png|2|the same file|a.png b.png |[ "\$(cat a.png)" = old ]
+same_file_by_folder|mkdir sub; ln -s sub link|--headless --frames 9 --screenshot 5:sub/a.png --screenshot 6:link/a.png|2|the same file|link sub |[ -z "\$(ls sub)" ]
+fallback_numbered|echo mine >zuv.mp4|--frames 5|0|recorded 5 frames to .*/zuv-2.mp4|zuv-2.mp4 zuv.mp4 |[ "\$(cat zuv.mp4)" = mine ] && [ "\$(frames_of zuv-2.mp4)" = 5 ]
+EOF
+[ "$failed" = 0 ] && echo "passed"
+exit "$failed"
