@@ -198,8 +198,9 @@ std::string dosbox_config(const std::string& captures) {
          "[cpu]\n"
          "core=normal\n"
          "cputype=386\n"
-         // The default speed of real mode is too slow for the bar loop.
-         "cycles=fixed 20000\n"
+         // DOSBox's own default speed for real mode, fixed: the bar loop keeps
+         // the beam from about 2000 cycles up.
+         "cycles=fixed 3000\n"
          // No sound devices: the program makes no sound, and probing them
          // only prints errors.
          "[mixer]\n"
@@ -275,7 +276,7 @@ int run_in_dosbox(const std::string& zuv_com) {
         ::close(log);
         return signal_status(ending_signal);
     }
-    std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 20000); Esc ends it\n",
+    std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 3000); Esc ends it\n",
                  zuv_com.c_str());
     // An argument vector, never a shell; DOSBox's messages go to its log.
     ChildSetup setup;

@@ -315,7 +315,7 @@ class Session:
     start. `out_dir`, when given, receives the pictures, the DOSBox log and the
     result file. Nothing waits past `deadline` seconds from the start."""
 
-    def __init__(self, machine, autoexec, files=None, cycles="fixed 20000", cputype="386",
+    def __init__(self, machine, autoexec, files=None, cycles="fixed 3000", cputype="386",
                  out_dir=None, deadline=55.0, attempts=3, window_timeout=15.0):
         self.machine = machine
         self.autoexec = list(autoexec)
@@ -613,7 +613,7 @@ def main(argv=None):
     end_on_signals()
     parser = argparse.ArgumentParser(description="Run a DOS program in DOSBox, headless.")
     parser.add_argument("--machine", default="vgaonly")
-    parser.add_argument("--cycles", default="fixed 20000")
+    parser.add_argument("--cycles", default="fixed 3000")
     parser.add_argument("--file", action="append", default=[],
                         help="a host file to copy to C: (repeatable)")
     parser.add_argument("--run", action="append", default=[],

@@ -406,7 +406,7 @@ def main(argv=None):
     parser.add_argument("--com", help="ZUV.COM to test")
     parser.add_argument("--helpers", help="folder of the helper .COM programs")
     parser.add_argument("--out", help="folder for each case's pictures and logs")
-    parser.add_argument("--cycles", default="fixed 20000")
+    parser.add_argument("--cycles", default="fixed 3000")
     parser.add_argument("--deadline", type=float, default=55.0, help="seconds per case")
     parser.add_argument("-j", "--jobs", type=int, default=1, help="cases run at once")
     args = parser.parse_args(argv)
