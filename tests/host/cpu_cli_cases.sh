@@ -11,29 +11,9 @@ work=$(mktemp -d -t zuv-cpu-cli.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-fail() { echo "FAIL ($case): $*" >&2; exit 1; }
-skip() { echo "SKIP ($case): $*"; exit 77; }
-need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done; }
-
-timeout_bin=$(command -v timeout) || skip "timeout is not installed"
+run_limit=240
+. "$(dirname "$0")/cli_helpers.sh"
 [ -f "$(dirname "$zuv")/ZUV.COM" ] || skip "ZUV.COM was not built beside zuv"
-
-run() {
-    "$timeout_bin" 240 "$zuv" "$@" >out 2>err
-    status=$?
-}
-expect_status() {
-    [ "$status" = "$1" ] || fail "exit status $status, expected $1; stderr: $(cat err)"
-}
-expect_err() {
-    grep -q -- "$1" err || fail "stderr lacks '$1': $(cat err)"
-}
-expect_one_line_err() {
-    [ "$(wc -l <err)" = 1 ] || fail "stderr is not one line: $(cat err)"
-}
-expect_no_err() {
-    [ ! -s err ] || fail "stderr: $(cat err)"
-}
 
 case $case in
 list)
