@@ -88,6 +88,16 @@ public:
         return in8_other(port);
     }
     std::uint16_t in16(std::uint16_t port);
+    // Reads `port` for as long as a bit of `mask` is set (`while_set`) or
+    // clear in what it reads: the status polls of a wait, each an ordinary
+    // port read costing io_cost, its value taken at the end of the access and
+    // followed by any interrupt that is due. Between two chip events nothing
+    // can raise an interrupt, and Input Status 1 changes only at dot 640 and
+    // as a scanline begins, so a run of reads whose outcome cannot change is
+    // charged in one step: the number of reads, the time and the interrupts
+    // come out as if each read were made on its own. With an observer that
+    // sees the polls, or one_read_at_a_time set, every read is made.
+    void wait_while(std::uint16_t port, std::uint8_t mask, bool while_set);
     void out8(std::uint16_t port, std::uint8_t value);
     void out16(std::uint16_t port, std::uint16_t value);
 
@@ -122,7 +132,16 @@ public:
     std::uint32_t vram_cost() const { return vram_cost_; }
     std::uint32_t cost_of(std::uint32_t a) const { return in_video_memory(a) ? vram_cost_ : 0; }
 
-    void set_port_observer(std::function<void(const PortAccess&)> o) { port_observer_ = std::move(o); }
+    // `polls`: whether the observer also sees each read of wait_while (it
+    // then makes them one by one).
+    void set_port_observer(std::function<void(const PortAccess&)> o, bool polls = true) {
+        port_observer_ = std::move(o);
+        observe_polls_ = polls;
+    }
+    // Makes wait_while read one read at a time, as a processor does.
+    void set_one_read_at_a_time(bool on) { one_read_at_a_time_ = on; }
+    // Reads made by wait_while so far.
+    std::uint64_t wait_polls() const { return wait_polls_; }
     void set_store_observer(std::function<void(const StoreAccess&)> o) { store_observer_ = std::move(o); }
 
     void tick(std::uint64_t dots) {
@@ -135,6 +154,7 @@ public:
 
 private:
     std::uint8_t in8_other(std::uint16_t port);
+    std::uint8_t poll(std::uint16_t port);
     std::uint8_t port_read(std::uint16_t port);
     void port_write(std::uint16_t port, std::uint8_t value);
     void observe(std::uint16_t port, std::uint16_t value, bool write, bool word) {
@@ -151,6 +171,9 @@ private:
     HostCpu* host_cpu_ = nullptr;
     std::uint32_t io_cost_, vram_cost_;
     std::function<void(const PortAccess&)> port_observer_;
+    bool observe_polls_ = true;
+    bool one_read_at_a_time_ = false;
+    std::uint64_t wait_polls_ = 0;
     std::function<void(const StoreAccess&)> store_observer_;
 };
 

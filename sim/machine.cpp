@@ -13,6 +13,7 @@ Machine::Machine(Config config)
     host_cpu_.register_entry(bios_timer_handler, [this] { bios_.timer_interrupt(); });
     host_cpu_.register_entry(bios_keyboard_handler, [this] { bios_.keyboard_interrupt(); });
     bus_.set_host_cpu(&host_cpu_);
+    bus_.set_one_read_at_a_time(config_.one_read_at_a_time);
 
     // The PC as it stands at the DOS prompt.
     bus_.pic().set_mask(config_.start_mask);

@@ -49,6 +49,10 @@ struct Config {
     std::uint8_t start_mask = 0xB8;
     // Dot clock (position in the frame) at which the program starts.
     std::uint64_t start_dot = 0;
+    // The waits read the status one read at a time instead of charging each
+    // run of reads whose outcome cannot change at once (the same reads,
+    // times and interrupts, only slower).
+    bool one_read_at_a_time = false;
     // The adapter's character generator: 256 glyphs of 16 rows, glyph index =
     // character code. The machine reads no files; its driver loads the font.
     Glyphs glyphs{};
@@ -74,6 +78,9 @@ public:
     std::uint8_t in8(std::uint16_t port) { return bus_.in8(port); }
     void out8(std::uint16_t port, std::uint8_t value) { bus_.out8(port, value); }
     void out16(std::uint16_t port, std::uint16_t value) { bus_.out16(port, value); }
+    // Reads `port` for as long as a bit of `mask` is set (clear) in it.
+    void wait_while_set(std::uint16_t port, std::uint8_t mask) { bus_.wait_while(port, mask, true); }
+    void wait_while_clear(std::uint16_t port, std::uint8_t mask) { bus_.wait_while(port, mask, false); }
     std::uint8_t read8(std::uint16_t segment, std::uint16_t offset) { return bus_.read8(linear(segment, offset)); }
     std::uint16_t read16(std::uint16_t segment, std::uint16_t offset) {
         return bus_.read16(linear(segment, offset), linear(segment, std::uint16_t(offset + 1)));
@@ -112,8 +119,13 @@ public:
     // Called at the start of each vertical retrace with the frame just scanned.
     void set_frame_sink(std::function<void(const Frame&)> sink) { bus_.vga().set_frame_sink(std::move(sink)); }
     // Called after every port access (for tests; costs a test per access).
+    // It sees every read of the waits, which then make them one by one.
     void set_port_observer(std::function<void(const PortAccess&)> observer) {
         bus_.set_port_observer(std::move(observer));
+    }
+    // Called after every port access but the reads of the waits.
+    void set_port_observer_without_polls(std::function<void(const PortAccess&)> observer) {
+        bus_.set_port_observer(std::move(observer), false);
     }
     // Called after every store the program makes (for tests).
     void set_store_observer(std::function<void(const StoreAccess&)> observer) {
@@ -158,6 +170,8 @@ public:
         return processor_ ? processor_->interrupts_enabled() : host_cpu_.interrupts_enabled();
     }
     std::uint64_t keyboard_acks() const { return bus_.keyboard().acks(); }
+    // Status reads the waits have made.
+    std::uint64_t wait_polls() const { return bus_.wait_polls(); }
 
     // BIOS state.
     std::uint8_t shift_flags() const { return bios_.shift_flags(); }

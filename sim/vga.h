@@ -100,6 +100,13 @@ public:
         if (line_ - retrace_start_line < retrace_lines) v |= status_vertical_retrace;
         return v;
     }
+    // The first dot after `t` (a dot of the current scanline) at which Input
+    // Status 1 can read differently: the end of the display, or the start of
+    // the next scanline.
+    std::uint64_t status_steady_until(std::uint64_t t) const {
+        if (line_ < visible_lines && t - line_start_ < display_dots) return line_start_ + display_dots;
+        return next_line_start();
+    }
     // A store into the frame buffer has landed: the pixels of the scanline
     // being shown that the beam has not reached yet show it already.
     void store(std::uint32_t a, std::uint8_t value) {
