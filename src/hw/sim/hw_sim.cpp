@@ -18,17 +18,9 @@ namespace hw {
 std::uint8_t in8(std::uint16_t port) { return m().in8(port); }
 void out8(std::uint16_t port, std::uint8_t value) { m().out8(port, value); }
 void out16(std::uint16_t port, std::uint16_t value) { m().out16(port, value); }
-// The machine cannot change while the program waits on it.
-void wait_while_set(std::uint16_t port, std::uint8_t mask) {
-    sim::Machine& machine = m();
-    while (machine.in8(port) & mask) {
-    }
-}
-void wait_while_clear(std::uint16_t port, std::uint8_t mask) {
-    sim::Machine& machine = m();
-    while (!(machine.in8(port) & mask)) {
-    }
-}
+// The machine works out a wait's run of reads itself.
+void wait_while_set(std::uint16_t port, std::uint8_t mask) { m().wait_while_set(port, mask); }
+void wait_while_clear(std::uint16_t port, std::uint8_t mask) { m().wait_while_clear(port, mask); }
 void out8_string(std::uint16_t port, const std::uint8_t* bytes, std::uint16_t count) {
     for (std::uint16_t i = 0; i < count; ++i) m().out8(port, bytes[i]);
 }
