@@ -214,6 +214,114 @@ TEST(SimInterrupts, AnInServiceLineBlocksLowerPriorities) {
     EXPECT_EQ(keyboard, 1);
 }
 
+// What a wait left behind: where the clock stands, how many reads it made,
+// and when each keyboard interrupt entered.
+struct WaitEnd {
+    std::uint64_t now, reads;
+    std::vector<std::uint64_t> entries;
+    bool operator==(const WaitEnd&) const = default;
+};
+
+struct WaitCase {
+    const char* what;
+    std::uint32_t line, dot;  // where the wait starts
+    std::uint8_t mask;
+    bool while_set;
+};
+
+WaitEnd wait_once(const WaitCase& c, std::uint32_t io, std::int64_t key_after, int handler_reads, bool one_by_one) {
+    Config cfg;
+    cfg.io_cost = io;
+    cfg.start_dot = std::uint64_t(c.line) * sim::dots_per_line + c.dot;
+    cfg.one_read_at_a_time = one_by_one;
+    Machine m(cfg);
+    WaitEnd end{};
+    m.register_entry({0x0200, 0x1000}, [&] {
+        end.entries.push_back(m.now());
+        m.in8(0x60);
+        for (int i = 0; i < handler_reads; ++i) m.in8(0x61);
+        m.out8(0x20, 0x20);
+    });
+    m.set_mem16(9 * 4, 0x0200);
+    m.set_mem16(9 * 4 + 2, 0x1000);
+    if (key_after >= 0) {
+        m.queue_scancode(0x1E, cfg.start_dot + std::uint64_t(key_after));
+        m.queue_scancode(0x9E, cfg.start_dot + std::uint64_t(key_after) + 7 * io);
+    }
+    if (c.while_set) {
+        m.wait_while_set(0x3DA, c.mask);
+    } else {
+        m.wait_while_clear(0x3DA, c.mask);
+    }
+    end.now = m.now();
+    end.reads = m.wait_polls();
+    return end;
+}
+
+// A wait that charges its runs of reads at once ends on the dot where reading
+// one at a time ends, after as many reads, with each interrupt taken after
+// the same read: keys that arrive at the start, inside a run and just before
+// the status changes, handlers short and long enough to carry the clock past
+// the change.
+TEST(SimWaits, RunsOfReadsEndAsReadsOneAtATime) {
+    const WaitCase cases[] = {
+        {"display to blank", 10, 0, 0x01, false},
+        {"blank to display", 10, 650, 0x01, true},
+        {"through the vertical blank", 399, 700, 0x01, true},
+        {"to the retrace", 100, 3, 0x08, false},
+        {"through the retrace", 412, 10, 0x08, true},
+        {"already there", 10, 700, 0x01, false},
+    };
+    const std::uint32_t ios[] = {1, 7, 25, 64};
+    const std::int64_t keys[] = {-1, 0, 1, 300, 615, 639, 640, 799, 2000, 90'000};
+    const int handlers[] = {0, 30};
+    for (const auto& c : cases) {
+        for (const std::uint32_t io : ios) {
+            for (const std::int64_t key : keys) {
+                for (const int h : handlers) {
+                    const WaitEnd slow = wait_once(c, io, key, h, true);
+                    const WaitEnd fast = wait_once(c, io, key, h, false);
+                    ASSERT_TRUE(slow == fast)
+                        << c.what << ", io_cost " << io << ", key after " << key << ", handler reads " << h
+                        << ": one at a time ends at " << slow.now << " after " << slow.reads << " reads and "
+                        << slow.entries.size() << " interrupts; at once at " << fast.now << " after " << fast.reads
+                        << " reads and " << fast.entries.size() << " interrupts";
+                }
+            }
+        }
+    }
+    // The waits end where the status says they should.
+    EXPECT_EQ(wait_once(cases[0], 25, -1, 0, false).now, 10u * 800 + 650);
+    EXPECT_EQ(wait_once(cases[3], 25, -1, 0, false).now, 412u * 800 + 3);
+    EXPECT_EQ(wait_once(cases[5], 25, -1, 0, false).reads, 1u);
+}
+
+// An observer that sees the polls sees every one of them; one that does not
+// sees the other accesses, and the wait keeps its reads the same.
+TEST(SimWaits, ObserversSeeEveryReadOrNone) {
+    Config cfg;
+    cfg.start_dot = 5 * sim::dots_per_line;
+    for (const bool polls : {true, false}) {
+        Machine m(cfg);
+        std::uint64_t status_reads = 0, others = 0;
+        const auto observer = [&](const sim::PortAccess& a) { (a.port == 0x3DA ? status_reads : others)++; };
+        if (polls) {
+            m.set_port_observer(observer);
+        } else {
+            m.set_port_observer_without_polls(observer);
+        }
+        m.wait_while_clear(0x3DA, 0x08);
+        m.out8(0x3C8, 0);
+        m.in8(0x3DA);
+        // The start is a whole number of reads before the retrace: the last
+        // read ends as it begins; two accesses follow.
+        EXPECT_EQ(m.wait_polls(), (412u - 5) * 800 / 25);
+        EXPECT_EQ(m.now(), 412u * 800 + 2 * 25);
+        EXPECT_EQ(status_reads, polls ? m.wait_polls() + 1 : 1u) << polls;
+        EXPECT_EQ(others, 1u);
+    }
+}
+
 TEST(SimBios, KeyboardHandlerFillsTheBufferAndTracksShift) {
     Config cfg;
     cfg.io_cost = 1;
