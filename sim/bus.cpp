@@ -117,18 +117,4 @@ void Bus::write8(std::uint32_t a, std::uint8_t value) {
     after_access();
 }
 
-void Bus::write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
-    tick(cost_of(a));
-    watch_.check_write(a, clock_.now);
-    watch_.check_write(b, clock_.now);
-    memory_.set8(a, std::uint8_t(value));
-    memory_.set8(b, std::uint8_t(value >> 8));
-    if (in_graphics(a)) {
-        vga_.store(a, std::uint8_t(value));
-        vga_.store(b, std::uint8_t(value >> 8));
-    }
-    if (store_observer_) store_observer_({clock_.now, a, value, true});
-    after_access();
-}
-
 } // namespace sim

@@ -116,7 +116,21 @@ public:
         return v;
     }
     void write8(std::uint32_t a, std::uint8_t value);
-    void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value);
+    // The program's stores to video memory come by the thousand a frame, so
+    // the word store is inline.
+    void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
+        tick(cost_of(a));
+        watch_.check_write(a, clock_.now);
+        watch_.check_write(b, clock_.now);
+        memory_.set8(a, std::uint8_t(value));
+        memory_.set8(b, std::uint8_t(value >> 8));
+        if (in_graphics(a)) {
+            vga_.store(a, std::uint8_t(value));
+            vga_.store(b, std::uint8_t(value >> 8));
+        }
+        if (store_observer_) store_observer_({clock_.now, a, value, true});
+        after_access();
+    }
 
     // Time that passes without an access of its own (the work of a BIOS
     // service, an instruction's own clocks); interrupts may be taken after it.

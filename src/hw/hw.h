@@ -4,17 +4,14 @@
 // input and output, loads and stores at a segment and offset (video memory, the
 // text buffer, the interrupt vector table), the interrupt flag, the address of
 // the program's keyboard interrupt entry, and the few BIOS and DOS services the
-// program uses. The DOS build defines them inline (hw/dos/hw_dos.h); the host
-// build sends every call to the simulated PC (hw/sim/hw_sim.cpp).
+// program uses. Both builds define them inline: the DOS build as the
+// instructions themselves (hw/dos/hw_dos.h), the host build as calls to the
+// simulated PC (hw/sim/hw_sim.h).
 #pragma once
 
 #include <cstdint>
 
-#if defined(ZUV_DOS)
 #define ZUV_HW inline
-#else
-#define ZUV_HW
-#endif
 
 namespace hw {
 
@@ -85,4 +82,6 @@ void keyboard_handler();  // body of the keyboard interrupt service routine
 
 #if defined(ZUV_DOS)
 #include "hw/dos/hw_dos.h"
+#else
+#include "hw/sim/hw_sim.h"
 #endif

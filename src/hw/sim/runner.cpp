@@ -9,12 +9,11 @@ namespace hw_sim {
 
 void register_program_entries(sim::Machine& machine);
 
+sim::Machine* running_machine = nullptr;
+
 namespace {
-sim::Machine* running = nullptr;
 bool used = false;
 } // namespace
-
-sim::Machine* current_machine() { return running; }
 
 RunResult run_program(sim::Machine& machine) {
     if (used) {
@@ -22,7 +21,7 @@ RunResult run_program(sim::Machine& machine) {
         std::abort();
     }
     used = true;
-    running = &machine;
+    running_machine = &machine;
     register_program_entries(machine);
     RunResult result;
     try {

@@ -17,6 +17,7 @@ struct RunResult {
 RunResult run_program(sim::Machine& machine);
 
 // The machine the seam talks to while a program runs (null otherwise).
-sim::Machine* current_machine();
+extern sim::Machine* running_machine;
+inline sim::Machine* current_machine() { return running_machine; }
 
 } // namespace hw_sim
