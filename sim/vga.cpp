@@ -167,7 +167,11 @@ void Vga::sample_line() {
     }
     const std::uint8_t* vram = memory_.data() + graphics_base;
     if (row_address_ + graphics_width <= graphics_size) {
-        std::memcpy(out, vram + row_address_, graphics_width);
+        // In two halves: g++ writes each as plain 16-byte moves, where one
+        // copy of 320 bytes becomes a string move three times as slow.
+        constexpr std::uint32_t half = graphics_width / 2;
+        std::memcpy(out, vram + row_address_, half);
+        std::memcpy(out + half, vram + row_address_ + half, half);
     } else {
         for (std::uint32_t x = 0; x < graphics_width; ++x) out[x] = vram[(row_address_ + x) & 0xFFFF];
     }
