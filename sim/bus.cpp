@@ -54,7 +54,7 @@ std::uint8_t Bus::in8_other(std::uint16_t port) {
 // One read of a wait: an ordinary port read.
 std::uint8_t Bus::poll(std::uint16_t port) {
     tick(io_cost_);
-    const std::uint8_t v = port_read(port);
+    const std::uint8_t v = port == input_status_1_port ? vga_.input_status_1(clock_.now) : port_read(port);
     ++wait_polls_;
     if (observe_polls_) observe(port, v, false, false);
     after_access();
@@ -65,7 +65,7 @@ void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
     const auto waiting = [mask, while_set](std::uint8_t v) { return ((v & mask) != 0) == while_set; };
     while (waiting(poll(port))) {
         const bool polls_seen = port_observer_ && observe_polls_;
-        if (port != input_status_1_port || one_read_at_a_time_ || io_cost_ == 0 || polls_seen) continue;
+        if (port != input_status_1_port || one_read_at_a_time_ || !io_reciprocal_ || polls_seen) continue;
         // The last read has taken whatever interrupt was due, so until the
         // next chip event or the next change of the status the reads that
         // follow find the same machine: they read the same value and take
@@ -74,9 +74,10 @@ void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
         const std::uint64_t now = clock_.now;
         const std::uint64_t next = now + io_cost_;
         if (next >= clock_.next_event || !waiting(vga_.input_status_1(next))) continue;
+        // Less than a scanline away (the next one's start is an event).
         const std::uint64_t steady = std::min(clock_.next_event, vga_.status_steady_until(next));
-        const std::uint64_t reads = (steady - 1 - now) / io_cost_;
-        clock_.now = now + reads * io_cost_;
+        const std::uint32_t reads = std::uint32_t((std::uint64_t(steady - 1 - now) * io_reciprocal_) >> 32);
+        clock_.now = now + std::uint64_t(reads) * io_cost_;
         wait_polls_ += reads;
     }
 }

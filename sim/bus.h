@@ -52,7 +52,8 @@ public:
     // handler is not installed (the watch for torn frames looks at it).
     Bus(const Glyphs& glyphs, Far bios_keyboard_handler, std::uint32_t io_cost, std::uint32_t vram_cost)
         : watch_(memory_, bios_keyboard_handler), keyboard_(clock_, pic_), vga_(clock_, memory_, watch_, glyphs),
-          io_cost_(io_cost), vram_cost_(vram_cost) {}
+          io_cost_(io_cost), vram_cost_(vram_cost),
+          io_reciprocal_(io_cost && io_cost < max_run_io_cost ? (std::uint64_t{1} << 32) / io_cost + 1 : 0) {}
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -184,6 +185,13 @@ private:
     Vga vga_;
     HostCpu* host_cpu_ = nullptr;
     std::uint32_t io_cost_, vram_cost_;
+    // A wait's runs of reads are worked out for read costs from 1 to this
+    // (beyond it a read takes a good part of a scanline, and they are made
+    // one by one). Below it, (dots * io_reciprocal_) >> 32 is dots / io_cost
+    // for any dots up to a scanline: a multiplication, where a division would
+    // cost as much as the reads it saves.
+    static constexpr std::uint32_t max_run_io_cost = 1u << 20;
+    std::uint64_t io_reciprocal_;
     std::function<void(const PortAccess&)> port_observer_;
     bool observe_polls_ = true;
     bool one_read_at_a_time_ = false;
