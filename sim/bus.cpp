@@ -63,21 +63,44 @@ std::uint8_t Bus::poll(std::uint16_t port) {
 
 void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
     const auto waiting = [mask, while_set](std::uint8_t v) { return ((v & mask) != 0) == while_set; };
-    while (waiting(poll(port))) {
-        const bool polls_seen = port_observer_ && observe_polls_;
-        if (port != input_status_1_port || one_read_at_a_time_ || !io_reciprocal_ || polls_seen) continue;
-        // The last read has taken whatever interrupt was due, so until the
-        // next chip event or the next change of the status the reads that
-        // follow find the same machine: they read the same value and take
-        // nothing. Charge those that would still be waiting at once; the
-        // first read past them is made as any other.
-        const std::uint64_t now = clock_.now;
-        const std::uint64_t next = now + io_cost_;
-        if (next >= clock_.next_event || !waiting(vga_.input_status_1(next))) continue;
+    if (port != input_status_1_port || one_read_at_a_time_ || !io_reciprocal_) {
+        while (waiting(poll(port))) {
+        }
+        return;
+    }
+    const std::uint64_t io = io_cost_;
+    for (;;) {
+        // A read of Input Status 1, as in8 makes it.
+        std::uint64_t now = clock_.now + io;
+        clock_.now = now;
+        if (now >= clock_.next_event) run_events();
+        ++wait_polls_;
+        const std::uint8_t v = vga_.input_status_1(now);
+        if (port_observer_ && observe_polls_) observe(port, v, false, false);
+        after_access();
+        if (!waiting(v)) return;
+        if (port_observer_ && observe_polls_) {
+            // An observer that sees the reads came in on the way (from an
+            // interrupt, a frame): from here on each read is made on its own.
+            while (waiting(poll(port))) {
+            }
+            return;
+        }
+        // The read has taken whatever interrupt was due, so until the next
+        // chip event or the next change of the status the reads that follow
+        // find the same machine: they read the same value and take nothing.
+        // Charge those that would still be waiting at once; the first read
+        // past them is made as any other.
+        now = clock_.now;
+        const std::uint64_t next = now + io;
+        const std::uint64_t event = clock_.next_event;
+        if (next >= event) continue;
+        std::uint64_t steady;
+        if (!waiting(vga_.status_at(next, steady))) continue;
         // Less than a scanline away (the next one's start is an event).
-        const std::uint64_t steady = std::min(clock_.next_event, vga_.status_steady_until(next));
-        const std::uint32_t reads = std::uint32_t((std::uint64_t(steady - 1 - now) * io_reciprocal_) >> 32);
-        clock_.now = now + std::uint64_t(reads) * io_cost_;
+        if (event < steady) steady = event;
+        const std::uint64_t reads = (std::uint64_t(std::uint32_t(steady - 1 - now)) * io_reciprocal_) >> 32;
+        clock_.now = now + reads * io;
         wait_polls_ += reads;
     }
 }

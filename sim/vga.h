@@ -100,12 +100,16 @@ public:
         if (line_ - retrace_start_line < retrace_lines) v |= status_vertical_retrace;
         return v;
     }
-    // The first dot after `t` (a dot of the current scanline) at which Input
-    // Status 1 can read differently: the end of the display, or the start of
-    // the next scanline.
-    std::uint64_t status_steady_until(std::uint64_t t) const {
-        if (line_ < visible_lines && t - line_start_ < display_dots) return line_start_ + display_dots;
-        return next_line_start();
+    // Input Status 1 at dot `t` of the current scanline, and in `until` the
+    // first dot after it at which the status can read differently: the end
+    // of the display, or the start of the next scanline.
+    std::uint8_t status_at(std::uint64_t t, std::uint64_t& until) const {
+        const std::uint32_t dot = std::uint32_t(t - line_start_);
+        const bool shown = line_ < visible_lines && dot < display_dots;
+        until = line_start_ + (shown ? display_dots : dots_per_line);
+        std::uint8_t v = shown ? 0 : status_display_inactive;
+        if (line_ - retrace_start_line < retrace_lines) v |= status_vertical_retrace;
+        return v;
     }
     // A store into the frame buffer has landed: the pixels of the scanline
     // being shown that the beam has not reached yet show it already.

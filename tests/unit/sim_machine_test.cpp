@@ -320,6 +320,24 @@ TEST(SimWaits, ObserversSeeEveryReadOrNone) {
         EXPECT_EQ(status_reads, polls ? m.wait_polls() + 1 : 1u) << polls;
         EXPECT_EQ(others, 1u);
     }
+    // An observer that comes in during a wait (here from an interrupt)
+    // sees every read that follows.
+    Machine m(cfg);
+    std::uint64_t seen = 0, polls_before = 0;
+    m.register_entry({0x0200, 0x1000}, [&] {
+        m.in8(0x60);
+        m.out8(0x20, 0x20);
+        polls_before = m.wait_polls();
+        m.set_port_observer([&](const sim::PortAccess& a) { seen += a.port == 0x3DA; });
+    });
+    m.set_mem16(9 * 4, 0x0200);
+    m.set_mem16(9 * 4 + 2, 0x1000);
+    m.queue_scancode(0x1E, 100 * sim::dots_per_line + 7);
+    m.wait_while_clear(0x3DA, 0x08);
+    EXPECT_EQ(m.now(), 412u * 800);  // the handler's two accesses keep the reads in step
+    EXPECT_GT(polls_before, 0u);
+    EXPECT_EQ(seen, m.wait_polls() - polls_before);
+    EXPECT_GT(seen, 100u);
 }
 
 TEST(SimBios, KeyboardHandlerFillsTheBufferAndTracksShift) {
