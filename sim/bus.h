@@ -125,10 +125,7 @@ public:
         watch_.check_write(b, clock_.now);
         memory_.set8(a, std::uint8_t(value));
         memory_.set8(b, std::uint8_t(value >> 8));
-        if (in_graphics(a)) {
-            vga_.store(a, std::uint8_t(value));
-            vga_.store(b, std::uint8_t(value >> 8));
-        }
+        if (in_graphics(a)) vga_.store16(a, b, value);
         if (store_observer_) store_observer_({clock_.now, a, value, true});
         after_access();
     }

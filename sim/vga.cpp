@@ -52,6 +52,7 @@ void Vga::set_dac(const Palette& p) {
 
 void Vga::program_mode(std::uint8_t mode) {
     mode_ = mode;
+    update_shown_until();
     crtc_[crtc_start_high] = crtc_[crtc_start_low] = 0;
     crtc_[crtc_cursor_high] = crtc_[crtc_cursor_low] = 0;
     if (mode == mode_graphics) {
@@ -117,6 +118,7 @@ void Vga::write(std::uint16_t port, std::uint8_t value) {
 // ---- The raster ----------------------------------------------------------------
 
 void Vga::begin_line() {
+    update_shown_until();
     if (line_ == 0) {
         frame_.number = frames_completed_;
         frame_.mode = mode_;

@@ -114,11 +114,14 @@ public:
     // A store into the frame buffer has landed: the pixels of the scanline
     // being shown that the beam has not reached yet show it already.
     void store(std::uint32_t a, std::uint8_t value) {
-        if (mode_ != mode_graphics || line_ >= visible_lines) return;
+        if (clock_.now < shown_until_) show(a, value, clock_.now - line_start_);
+    }
+    // The same for the two bytes of a word store.
+    void store16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
+        if (clock_.now >= shown_until_) return;
         const std::uint64_t dot = clock_.now - line_start_;
-        if (dot >= display_dots) return;
-        const std::uint32_t x = (a - graphics_base - row_address_) & (graphics_size - 1);
-        if (x < graphics_width && 2 * x >= dot) frame_.pixels[std::size_t(line_) * frame_.width + x] = value;
+        show(a, std::uint8_t(value), dot);
+        show(b, std::uint8_t(value >> 8), dot);
     }
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
@@ -144,6 +147,18 @@ public:
     void set_frame_sink(std::function<void(const Frame&)> sink) { frame_sink_ = std::move(sink); }
 
 private:
+    // A byte at `a` shows on the current scanline if the beam, at `dot`, has
+    // not reached its pixel yet.
+    void show(std::uint32_t a, std::uint8_t value, std::uint64_t dot) {
+        const std::uint32_t x = (a - graphics_base - row_address_) & (graphics_size - 1);
+        if (x < graphics_width && 2 * x >= dot) frame_.pixels[std::size_t(line_) * frame_.width + x] = value;
+    }
+    // Where the display of the current scanline ends if it is a mode 13h
+    // one (a store can reach it until then); 0 otherwise. Asked at every
+    // store, so kept rather than worked out.
+    void update_shown_until() {
+        shown_until_ = mode_ == mode_graphics && line_ < visible_lines ? line_start_ + display_dots : 0;
+    }
     void begin_line();
     void sample_line();
     void sample_text_line(std::uint32_t line);
@@ -157,6 +172,7 @@ private:
 
     // Raster.
     std::uint64_t line_start_ = 0;      // dot at which the current scanline began
+    std::uint64_t shown_until_ = 0;
     std::uint32_t line_ = 0;            // current scanline, 0..448
     std::uint64_t frames_completed_ = 0;
     std::uint32_t row_address_ = 0;     // mode 13h: address of the current pixel row

@@ -109,6 +109,43 @@ TEST(SimRaster, OffsetAppliesFromTheNextPixelRowAndStoresFromTheNextScanline) {
     for (const auto& r : rows) EXPECT_EQ(f.at(r.line, 0), r.colour) << "scanline " << r.line;
 }
 
+// A store that lands while a mode 13h scanline is shown reaches the pixels
+// the beam has not come to yet (pixel x at dot 2x), up to the end of the
+// display; a word's two bytes are two pixels.
+TEST(SimRaster, AStoreReachesThePixelsOfTheScanlineStillToCome) {
+    struct Case {
+        std::uint32_t dot;  // where the store ends on scanline 100
+        std::uint16_t x;    // the pixel of row 50 it writes
+        bool word;
+        bool shown_low, shown_high;  // on scanline 100 (its first byte, its second)
+    } cases[] = {
+        {0, 0, false, true, false},     {1, 0, false, false, false},   {100, 50, false, true, false},
+        {101, 50, false, false, false}, {638, 319, false, true, false}, {639, 319, false, false, false},
+        {640, 319, false, false, false}, {799, 10, false, false, false}, {638, 318, true, false, true},
+        {636, 318, true, true, true},   {637, 318, true, false, true},  {639, 318, true, false, false},
+    };
+    for (const auto& c : cases) {
+        Machine m(graphics_config());
+        std::vector<sim::Frame> frames;
+        m.set_frame_sink([&](const sim::Frame& f) { frames.push_back(f); });
+        const std::uint64_t end = 1 * sim::dots_per_frame + 100u * sim::dots_per_line + c.dot;
+        while (m.now() < end - 1) m.in8(0x3DA);
+        const std::uint16_t offset = std::uint16_t(50 * 320 + c.x);
+        if (c.word) {
+            m.write16(0xA000, offset, 0xEEDD);
+        } else {
+            m.write8(0xA000, offset, 0xDD);
+        }
+        ASSERT_EQ(m.now(), end) << c.dot;
+        run_to(m, 2, 0);
+        ASSERT_EQ(frames.size(), 2u);
+        const sim::Frame& f = frames[1];
+        EXPECT_EQ(f.at(100, c.x), c.shown_low ? 0xDD : 0) << "store ending at dot " << c.dot << ", pixel " << c.x;
+        if (c.word) EXPECT_EQ(f.at(100, c.x + 1), c.shown_high ? 0xEE : 0) << "dot " << c.dot << ", pixel " << c.x + 1;
+        EXPECT_EQ(f.at(101, c.x), 0xDD) << "the row's second scanline shows it whole";
+    }
+}
+
 TEST(SimDac, IndexStepsAfterEachBlueAndValuesAreSixBits) {
     Machine m;
     m.out8(0x3C8, 254);
