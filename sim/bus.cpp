@@ -5,10 +5,12 @@
 namespace sim {
 
 void Bus::run_events() {
+    // Nearly always the start of a scanline and nothing else.
     while (clock_.now >= clock_.next_event) {
+        const std::uint64_t now = clock_.now;
         vga_.catch_up();
-        timer_.catch_up(clock_.now, pic_);
-        keyboard_.arrivals(clock_.now);
+        if (now >= timer_.next_tick()) timer_.catch_up(now, pic_);
+        if (now >= keyboard_.next_arrival()) keyboard_.arrivals(now);
         clock_.next_event = std::min({vga_.next_line_start(), timer_.next_tick(), keyboard_.next_arrival()});
     }
 }

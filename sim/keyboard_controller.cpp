@@ -8,6 +8,7 @@ void KeyboardController::queue(std::uint8_t code, std::uint64_t at_dot) {
     auto pos = std::upper_bound(queue_.begin(), queue_.end(), at_dot,
                                 [](std::uint64_t t, const Queued& q) { return t < q.at; });
     queue_.insert(pos, {at_dot, code});
+    update_next_arrival();
     clock_.schedule(next_arrival());
 }
 
@@ -16,6 +17,7 @@ void KeyboardController::arrivals(std::uint64_t now) {
     data_ = queue_.front().code;
     queue_.pop_front();
     full_ = true;
+    update_next_arrival();
     pic_.raise(keyboard_irq);
 }
 
@@ -24,6 +26,7 @@ std::uint8_t KeyboardController::read(std::uint16_t port) {
     case kbd_data_port:
         if (full_) {
             full_ = false;
+            update_next_arrival();
             clock_.schedule(next_arrival());
         }
         return data_;

@@ -29,7 +29,7 @@ public:
     // Takes in the next scan code once it is due and the data port is free.
     void arrivals(std::uint64_t now);
     // When arrivals() next has work (never while a byte waits to be read).
-    std::uint64_t next_arrival() const { return full_ || queue_.empty() ? UINT64_MAX : queue_.front().at; }
+    std::uint64_t next_arrival() const { return next_arrival_; }
 
     std::uint8_t read(std::uint16_t port);
     void write(std::uint16_t port, std::uint8_t value);
@@ -43,7 +43,12 @@ private:
     };
     Clock& clock_;
     Pic& pic_;
+    // When the next scan code comes in (kept, since the bus asks at every
+    // scanline).
+    void update_next_arrival() { next_arrival_ = full_ || queue_.empty() ? UINT64_MAX : queue_.front().at; }
+
     std::deque<Queued> queue_;
+    std::uint64_t next_arrival_ = UINT64_MAX;
     bool full_ = false;
     std::uint8_t data_ = 0;
     std::uint8_t port61_ = 0x30;
