@@ -58,7 +58,7 @@ std::uint8_t Bus::poll(std::uint16_t port) {
     tick(io_cost_);
     const std::uint8_t v = port == input_status_1_port ? vga_.input_status_1(clock_.now) : port_read(port);
     ++wait_polls_;
-    if (observe_polls_) observe(port, v, false, false);
+    if (polls_observed_) observe(port, v, false, false);
     after_access();
     return v;
 }
@@ -78,10 +78,10 @@ void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
         if (now >= clock_.next_event) run_events();
         ++wait_polls_;
         const std::uint8_t v = vga_.input_status_1(now);
-        if (port_observer_ && observe_polls_) observe(port, v, false, false);
+        if (polls_observed_) observe(port, v, false, false);
         after_access();
         if (!waiting(v)) return;
-        if (port_observer_ && observe_polls_) {
+        if (polls_observed_) {
             // An observer that sees the reads came in on the way (from an
             // interrupt, a frame): from here on each read is made on its own.
             while (waiting(poll(port))) {

@@ -148,7 +148,7 @@ public:
     // then makes them one by one).
     void set_port_observer(std::function<void(const PortAccess&)> o, bool polls = true) {
         port_observer_ = std::move(o);
-        observe_polls_ = polls;
+        polls_observed_ = port_observer_ && polls;
     }
     // Makes wait_while read one read at a time, as a processor does.
     void set_one_read_at_a_time(bool on) { one_read_at_a_time_ = on; }
@@ -190,7 +190,7 @@ private:
     static constexpr std::uint32_t max_run_io_cost = 1u << 20;
     std::uint64_t io_reciprocal_;
     std::function<void(const PortAccess&)> port_observer_;
-    bool observe_polls_ = true;
+    bool polls_observed_ = false;  // the observer sees the reads of the waits
     bool one_read_at_a_time_ = false;
     std::uint64_t wait_polls_ = 0;
     std::function<void(const StoreAccess&)> store_observer_;
