@@ -138,11 +138,13 @@ void Vga::begin_line() {
 }
 
 std::uint16_t Vga::current_palette_index() {
-    if (frame_dac_version_ != dac_version_ || frame_.palettes.empty()) {
-        frame_.palettes.push_back(dac_);
-        frame_dac_version_ = dac_version_;
-    }
+    if (frame_dac_version_ != dac_version_ || frame_.palettes.empty()) add_frame_palette();
     return std::uint16_t(frame_.palettes.size() - 1);
+}
+
+void Vga::add_frame_palette() {
+    frame_.palettes.push_back(dac_);
+    frame_dac_version_ = dac_version_;
 }
 
 void Vga::sample_line() {

@@ -164,6 +164,8 @@ private:
     void sample_text_line(std::uint32_t line);
     void finish_frame();
     std::uint16_t current_palette_index();
+    // Out of the way of the scanline's own work: the DAC changes a few times a frame.
+    [[gnu::noinline]] void add_frame_palette();
 
     Clock& clock_;
     const Memory& memory_;
