@@ -66,8 +66,7 @@ std::uint8_t Bus::poll(std::uint16_t port) {
 void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
     const auto waiting = [mask, while_set](std::uint8_t v) { return ((v & mask) != 0) == while_set; };
     if (port != input_status_1_port || one_read_at_a_time_ || !io_reciprocal_) {
-        while (waiting(poll(port))) {
-        }
+        while (waiting(poll(port))) {}
         return;
     }
     const std::uint64_t io = io_cost_;
@@ -84,8 +83,7 @@ void Bus::wait_while(std::uint16_t port, std::uint8_t mask, bool while_set) {
         if (polls_observed_) {
             // An observer that sees the reads came in on the way (from an
             // interrupt, a frame): from here on each read is made on its own.
-            while (waiting(poll(port))) {
-            }
+            while (waiting(poll(port))) {}
             return;
         }
         // The read has taken whatever interrupt was due, so until the next

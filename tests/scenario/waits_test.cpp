@@ -26,9 +26,9 @@ using zuv_test::Scenario;
 // One access as the child reports it.
 struct Access {
     std::uint64_t time;
-    std::uint32_t where;  // linear address, or port
+    std::uint32_t where; // linear address, or port
     std::uint16_t value;
-    std::uint8_t kind;    // 's' store, 'r' port read, 'w' port write
+    std::uint8_t kind; // 's' store, 'r' port read, 'w' port write
     std::uint8_t word;
     bool operator==(const Access&) const = default;
 };
@@ -91,7 +91,7 @@ void run_program(const Costs& costs, bool one_read_at_a_time, Trace& run) {
     const std::uint32_t io = costs.io_cost;
     const std::uint32_t dots[] = {639, 640 - io / 2, 640, 641, 799, 800 - io, 0, 1, 320};
     const std::uint32_t lines[] = {0, 1, 57, 129, 130, 199, 259, 260, 261, 399, 411, 412, 413, 448};
-    const std::uint8_t codes[] = {0x2A, 0x1E, 0x9E, 0xAA};  // shift down, A down and up, shift up
+    const std::uint8_t codes[] = {0x2A, 0x1E, 0x9E, 0xAA}; // shift down, A down and up, shift up
     std::uint32_t n = 0;
     for (std::uint64_t frame = 3; frame < 330; frame += 3, ++n) {
         const std::uint32_t line = lines[n % std::size(lines)];
@@ -179,8 +179,7 @@ std::string run_in_child(const Costs& costs, bool one_read_at_a_time, Trace& run
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return "the child run failed (wait status " + std::to_string(status) + ")";
     }
@@ -197,9 +196,12 @@ std::string run_in_child(const Costs& costs, bool one_read_at_a_time, Trace& run
 std::string describe(const Access& a) {
     std::ostringstream s;
     const std::uint64_t in_frame = a.time % sim::dots_per_frame;
-    s << (a.kind == 's' ? "store" : a.kind == 'w' ? "out" : "in") << (a.word ? "16 " : "8 ") << std::hex
-      << a.where << " = " << a.value << std::dec << " at dot " << a.time << " (frame " << a.time / sim::dots_per_frame
-      << ", scanline " << in_frame / sim::dots_per_line << ", dot " << in_frame % sim::dots_per_line << ")";
+    s << (a.kind == 's'   ? "store"
+          : a.kind == 'w' ? "out"
+                          : "in")
+      << (a.word ? "16 " : "8 ") << std::hex << a.where << " = " << a.value << std::dec << " at dot " << a.time
+      << " (frame " << a.time / sim::dots_per_frame << ", scanline " << in_frame / sim::dots_per_line << ", dot "
+      << in_frame % sim::dots_per_line << ")";
     return s.str();
 }
 
@@ -238,13 +240,14 @@ TEST_P(Waits, ChargingRunsOfReadsAtOnceMovesNoOtherAccess) {
         }
     }
     if (first < n) {
-        ADD_FAILURE() << "access " << first << " of " << n << " differs:\n  one read at a time: "
-                      << describe(slow.accesses[first]) << "\n  runs at once:       " << describe(fast.accesses[first])
+        ADD_FAILURE() << "access " << first << " of " << n
+                      << " differs:\n  one read at a time: " << describe(slow.accesses[first])
+                      << "\n  runs at once:       " << describe(fast.accesses[first])
                       << (first ? "\n  after: " + describe(slow.accesses[first - 1]) : std::string());
     }
     EXPECT_EQ(slow.accesses.size(), fast.accesses.size());
-    EXPECT_TRUE(slow.outcome == fast.outcome) << "one read at a time: " << describe(slow.outcome)
-                                              << "\nruns at once:       " << describe(fast.outcome);
+    EXPECT_TRUE(slow.outcome == fast.outcome)
+        << "one read at a time: " << describe(slow.outcome) << "\nruns at once:       " << describe(fast.outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(Costs, Waits,
