@@ -79,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          DisplayCase{0x07, true, true}, DisplayCase{0x08, true, true},
                                          DisplayCase{0x09, true, true}, DisplayCase{0x0A, true, true},
                                          DisplayCase{0x0B, true, true}, DisplayCase{0x0C, true, true})),
-    [](const auto& info) {
-        const DisplayCase& c = std::get<1>(info.param);
+    [](const auto& test) {
+        const DisplayCase& c = std::get<1>(test.param);
         char name[32];
         std::snprintf(name, sizeof name, "Code%02X%s", c.code, c.has_function ? "" : "NoFunction");
-        return zuv_test::build_name(std::get<0>(info.param)) + name;
+        return zuv_test::build_name(std::get<0>(test.param)) + name;
     });
 
 TEST(Refusal, MessageIsTheProgramsOwnBytes) {

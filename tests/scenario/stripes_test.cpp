@@ -170,7 +170,7 @@ TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
     const auto describe = [](const std::vector<Transfer>& got, const std::vector<Transfer>& want) {
         std::ostringstream out;
         for (std::size_t t = 0; t < got.size(); ++t) {
-            out << " " << got[t].first << "+" << got[t].bytes.size() / 3.0;
+            out << " " << got[t].first << "+" << double(got[t].bytes.size()) / 3.0;
             if (t < want.size() && got[t].first == want[t].first && got[t].bytes != want[t].bytes) out << " (other colours)";
         }
         out << "; planned:";

@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Starts, OutroTransition,
                                                               StartState{"Text40", 0x01, false},
                                                               StartState{"Graphics", 0x13, false},
                                                               StartState{"OwnPalette", 0x03, true})),
-                         [](const auto& info) {
-                             return zuv_test::build_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return zuv_test::build_name(std::get<0>(test.param)) + std::get<1>(test.param).name;
                          });
 
 // The mode set loads the BIOS's colours; the outro blanks them again before

@@ -69,12 +69,12 @@ TEST(FontColours, UsesExactlyTheColoursSetAsideForIt) {
     std::string extra, missing;
     for (int c : used) {
         if (!expected.count(c)) {
-            extra += " " + std::to_string(c);
+            extra.append(" ").append(std::to_string(c));
         }
     }
     for (int c : expected) {
         if (!used.count(c)) {
-            missing += " " + std::to_string(c);
+            missing.append(" ").append(std::to_string(c));
         }
     }
     EXPECT_EQ(extra, "") << "colours drawn that the font must not use";
