@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what ZUV needs from Debian's packages (only what is missing) and
 # builds everything into build/.
+#
+# ZUV_WERROR=ON in the environment makes every compiler warning an error (CI
+# does this); without it the build is configured with warnings as warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,5 +27,5 @@ fi
 
 python_arg=()
 if [ -x /usr/bin/python3 ]; then python_arg=(-DPython3_EXECUTABLE=/usr/bin/python3); fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${python_arg[@]}" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZUV_WERROR="${ZUV_WERROR:-OFF}" "${python_arg[@]}" >/dev/null
 cmake --build build -j "$(nproc)"
