@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libbenchmark-dev libsdl2-dev libx11-dev libpng-dev libcli11-dev zlib1g-dev libx86emu-dev
   console-data dosbox xvfb xdotool x11-utils imagemagick ffmpeg ansilove zip unzip util-linux python3
   emscripten node-acorn chromium
+  # The fuzz targets: clang and its libFuzzer runtime (the version of Debian's clang).
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
