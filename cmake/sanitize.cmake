@@ -7,6 +7,10 @@
 set(ZUV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 add_compile_options(${ZUV_SANITIZE_FLAGS})
 add_link_options(${ZUV_SANITIZE_FLAGS})
+# AddressSanitizer cannot see an index past the end of a std::array inside a
+# larger object (the machine's memory, the adapter's registers): the standard
+# library's own bounds checks can.
+add_compile_definitions(_GLIBCXX_ASSERTIONS)
 
 # zuv_sanitizer_options(<executable>...): compiles the sanitizers' settings
 # into each executable that exists.
