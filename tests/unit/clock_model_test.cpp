@@ -462,7 +462,9 @@ TEST(CpuClock, OnePassOfTheBarLoop) {
         EXPECT_EQ(second, hand);
         EXPECT_EQ(first, model == i486 ? hand : hand - 7);  // no jnz before the first
         EXPECT_EQ(clock.unknown_instructions(), 0u);
-        if (model == i486) EXPECT_EQ(clock.fetch_stall_clocks(), 0u);
+        if (model == i486) {
+            EXPECT_EQ(clock.fetch_stall_clocks(), 0u);
+        }
     }
 
     // The 386SX's 16-bit bus brings a byte of code a clock: a pass cannot
