@@ -65,7 +65,7 @@ TEST_P(BeamReport, CountsWhatTheRunDid) {
 
 INSTANTIATE_TEST_SUITE_P(Costs, BeamReport,
                          ::testing::Values(Costs{"Default", 25, 12, true}, Costs{"SlowVideoMemory", 25, 110, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BeamPicture, ColoursEachDotByTheStageItBelongsTo) {
     Scenario s;
