@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "DOS function 30h (INT 21h at 1000:0102) is not provided by the machine's DOS"},
         FaultCase{"unknown_bios_function",
                   "INT 10h function 0E41h (called at 1000:0103) is not provided by the machine's BIOS"}),
-    [](const auto& info) { return std::string(info.param.program); });
+    [](const auto& test) { return std::string(test.param.program); });
 
 TEST(CpuLoad, RefusesAnImageLargerThanASegmentHolds) {
     sim::Machine m;

@@ -285,9 +285,9 @@ TEST_P(VideoMemoryCost, DecidesWhetherTheWindowOpensAtScanline260) {
 
 INSTANTIATE_TEST_SUITE_P(Costs, VideoMemoryCost,
                          ::testing::Combine(zuv_test::both_builds(), ::testing::Values(12u, 20u, 110u)),
-                         [](const auto& info) {
-                             return zuv_test::build_name(std::get<0>(info.param)) +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return zuv_test::build_name(std::get<0>(test.param)) +
+                                    std::to_string(std::get<1>(test.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Builds, Bars, zuv_test::both_builds(), zuv_test::build_param_name);

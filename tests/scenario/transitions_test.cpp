@@ -124,9 +124,9 @@ TEST_P(FadeOutFrom, AsManyStepsAsTheLargestComponent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Largest, FadeOutFrom, ::testing::Combine(zuv_test::both_builds(), ::testing::Values(1, 0)),
-                         [](const auto& info) {
-                             return zuv_test::build_name(std::get<0>(info.param)) +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return zuv_test::build_name(std::get<0>(test.param)) +
+                                    std::to_string(std::get<1>(test.param));
                          });
 
 class IntroTransition : public BuildTest {};
@@ -255,9 +255,9 @@ TEST_P(OutroBlank, NoScanlineShowsAColourFromTheEndScreenGoingInUntilTheFirstFad
 
 INSTANTIATE_TEST_SUITE_P(VideoMemoryCosts, OutroBlank,
                          ::testing::Combine(zuv_test::both_builds(), ::testing::Values(9u, 10u, 11u)),
-                         [](const auto& info) {
-                             return zuv_test::build_name(std::get<0>(info.param)) +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return zuv_test::build_name(std::get<0>(test.param)) +
+                                    std::to_string(std::get<1>(test.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Builds, FadeOut, zuv_test::both_builds(), zuv_test::build_param_name);
