@@ -22,7 +22,6 @@ constexpr std::uint32_t flag_interrupt = 0x0200;
 // OF, IOPL (12..13) and NT (14); bit 1 always reads 1, bit 15 always 0.
 constexpr std::uint32_t flags_386_bits = 0x7FD5;
 constexpr std::uint32_t flags_always_on = 0x0002;
-constexpr std::uint32_t flags_iopl_nt = 0x7000;
 constexpr std::uint32_t flags_high_nibble = 0xF000;
 
 // ---- Instruction bytes ---------------------------------------------------------
