@@ -11,6 +11,12 @@ add_link_options(${ZUV_SANITIZE_FLAGS})
 # larger object (the machine's memory, the adapter's registers): the standard
 # library's own bounds checks can.
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
+# The sanitizers' checks confuse GCC's flow analysis: at -O1 it warns that
+# std::regex's own state "may be used uninitialized". The plain build keeps
+# the warning, where it means something.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 # zuv_sanitizer_options(<executable>...): compiles the sanitizers' settings
 # into each executable that exists.
