@@ -2,6 +2,9 @@
 # host code they reach instrumented for it and checked by AddressSanitizer and
 # UndefinedBehaviorSanitizer. Only the fuzz targets are meant to be built in
 # such a tree (cmake --build DIR --target zuv_fuzz_options zuv_fuzz_font).
+if(ZUV_SANITIZE)
+  message(FATAL_ERROR "ZUV_FUZZ brings its own sanitizers: configure it without ZUV_SANITIZE")
+endif()
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "ZUV_FUZZ needs clang's libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++ "
                       "-DCMAKE_C_COMPILER=clang (Debian's clang and libclang-rt-*-dev packages)")
