@@ -244,8 +244,8 @@ TEST_P(CpuTime, EachInstructionCostsItsPublishedClocksInDotClocks) {
 INSTANTIATE_TEST_SUITE_P(Models, CpuTime,
                          ::testing::Values(NopsCase{"386sx-16", 3, 10}, NopsCase{"386dx-33", 3, 10},
                                            NopsCase{"486dx2-66", 1, 16}),
-                         [](const auto& info) {
-                             std::string name = info.param.model;
+                         [](const auto& test) {
+                             std::string name = test.param.model;
                              for (char& c : name) {
                                  if (c == '-') c = '_';
                              }

@@ -118,7 +118,9 @@ TEST_P(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
         ++steps;
         EXPECT_GE(store_line * sim::dots_per_line + store_dot, 260 * sim::dots_per_line + sim::display_dots)
             << "scroll step at frame " << m.frame_of(p.first_store);
-        if (build() == Build::native) EXPECT_EQ(store_line, 260u) << "scroll step at frame " << m.frame_of(p.first_store);
+        if (build() == Build::native) {
+            EXPECT_EQ(store_line, 260u) << "scroll step at frame " << m.frame_of(p.first_store);
+        }
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(steps, 100u);

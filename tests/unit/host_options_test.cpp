@@ -210,7 +210,7 @@ TEST(HostOptions, MistakesSayWhatToTypeInstead) {
         EXPECT_EQ(r.message, "zuv: " + c.message);
     }
     // What those messages suggest is accepted.
-    for (const std::vector<std::string> fixed : {std::vector<std::string>{"--headless"},
+    for (const std::vector<std::string>& fixed : {std::vector<std::string>{"--headless"},
                                                  std::vector<std::string>{"--record=-x.mp4"}}) {
         SCOPED_TRACE(joined(fixed));
         const ParseResult r = parse(fixed);

@@ -263,7 +263,9 @@ TEST(HostRecord, LosslessVideoDecodesToTheFramesRecorded) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(frames[std::size_t(n)] == seen_picture(test_frame(n), default_picture_size));
         // Mode 13h: as many colours as the adapter showed.
-        if (n < 12) EXPECT_EQ(colours_in(frames[std::size_t(n)]), colours_in(sim::to_rgb(test_frame(n))));
+        if (n < 12) {
+            EXPECT_EQ(colours_in(frames[std::size_t(n)]), colours_in(sim::to_rgb(test_frame(n))));
+        }
     }
 }
 
@@ -301,7 +303,9 @@ TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
             record(video(file, format, chroma));
             EXPECT_EQ(dir.names(), std::vector<std::string>{"clip." + format});
             EXPECT_EQ(probe(file, "width,height,nb_read_frames"), "1600,1200,20");
-            if (format == "mp4") EXPECT_EQ(probe(file, "r_frame_rate"), "125875/1796");
+            if (format == "mp4") {
+                EXPECT_EQ(probe(file, "r_frame_rate"), "125875/1796");
+            }
             const auto frames = decode_video(file);
             ASSERT_EQ(frames.size(), std::size_t(test_frames));
             for (int n : {5, 16}) {
@@ -418,7 +422,7 @@ TEST(HostRecord, FailingFfmpegLeavesNoFile) {
 TEST(HostRecord, UnwritablePathIsRefusedBeforeFfmpegStarts) {
     TempDir dir;
     std::ofstream(dir.path / "file") << "x";
-    for (const fs::path bad : {dir.path / "missing" / "clip.mp4", dir.path / "file" / "clip.mp4"}) {
+    for (const fs::path& bad : {dir.path / "missing" / "clip.mp4", dir.path / "file" / "clip.mp4"}) {
         std::string error;
         Recording r;
         r.kind = Recording::Kind::video;
