@@ -9,7 +9,10 @@
 # other checks and UndefinedBehaviorSanitizer stay on, and every other test,
 # the headless runs of zuv among them, has the leak checker with nothing
 # suppressed. A new test that opens a window belongs in this list.
-set(zuv_window_tests host_window)
+set(zuv_window_tests host_window host_abrupt_ends.window_mp4 host_abrupt_ends.x_server_killed)
 foreach(test ${zuv_window_tests})
+  if(NOT TEST ${test})
+    message(FATAL_ERROR "tests/sanitizers/sanitizers.cmake: no test ${test} to run without the leak checker")
+  endif()
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
 endforeach()
