@@ -254,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(Costs, Waits,
                          ::testing::Values(Costs{25, 12, 0}, Costs{7, 3, 37 * 800 + 123},
                                            Costs{37, 20, sim::dots_per_frame / 3 + 5}, Costs{64, 5, 639},
                                            Costs{1, 2, 401}),
-                         [](const ::testing::TestParamInfo<Costs>& info) {
-                             return "Io" + std::to_string(info.param.io_cost) + "Vram" +
-                                    std::to_string(info.param.vram_cost);
+                         [](const ::testing::TestParamInfo<Costs>& test) {
+                             return "Io" + std::to_string(test.param.io_cost) + "Vram" +
+                                    std::to_string(test.param.vram_cost);
                          });
 
 } // namespace

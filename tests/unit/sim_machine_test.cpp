@@ -141,7 +141,9 @@ TEST(SimRaster, AStoreReachesThePixelsOfTheScanlineStillToCome) {
         ASSERT_EQ(frames.size(), 2u);
         const sim::Frame& f = frames[1];
         EXPECT_EQ(f.at(100, c.x), c.shown_low ? 0xDD : 0) << "store ending at dot " << c.dot << ", pixel " << c.x;
-        if (c.word) EXPECT_EQ(f.at(100, c.x + 1), c.shown_high ? 0xEE : 0) << "dot " << c.dot << ", pixel " << c.x + 1;
+        if (c.word) {
+            EXPECT_EQ(f.at(100, c.x + 1), c.shown_high ? 0xEE : 0) << "dot " << c.dot << ", pixel " << c.x + 1;
+        }
         EXPECT_EQ(f.at(101, c.x), 0xDD) << "the row's second scanline shows it whole";
     }
 }
