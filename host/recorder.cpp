@@ -43,10 +43,12 @@ std::string find_program(const std::string& name) {
 std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Recording& recording,
                                           const std::string& output) {
     const Size size = recording.size;
+    // clang-format off
     std::vector<std::string> a = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error",
                                   "-f", "rawvideo", "-pixel_format", "rgb24",
                                   "-video_size", std::to_string(size.w) + "x" + std::to_string(size.h),
                                   "-framerate", frame_rate_fraction, "-i", "pipe:0"};
+    // clang-format on
     if (recording.format == "mkv") {
         // Lossless: every pixel as the adapter showed it (after scaling), in
         // RGB, whose values are sRGB's.

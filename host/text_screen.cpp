@@ -12,6 +12,7 @@ namespace {
 // Code page 437 as the VGA's character generator draws it: the control range
 // 01h-1Fh and 7Fh are pictures (01h a smiling face, 0Dh a note, 7Fh a house),
 // not controls.
+// clang-format off
 constexpr std::array<char32_t, 256> cp437 = {
     // 00h-0Fh
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -56,6 +57,7 @@ constexpr std::array<char32_t, 256> cp437 = {
 
 constexpr std::array<std::uint8_t, 16> attribute_to_dac = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                                            0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+// clang-format on
 
 std::uint8_t to_8bit(std::uint8_t c) { return std::uint8_t(((c & 63) * 255 + 31) / 63); }
 

@@ -383,6 +383,7 @@ void alu_memory_transfers(Decoded& d, unsigned op, unsigned bytes) {
     transfer(d, op == 7 ? 1 : 2, bytes);
 }
 
+// clang-format off
 void decode_two_byte(Reader& r, Decoded& d) {
     const std::uint8_t op = std::uint8_t(r.take(1));
     d.opcode = op;
@@ -878,6 +879,7 @@ void decode_one_byte(Reader& r, Decoded& d, std::uint8_t op) {
         return;  // unknown: 9Bh WAIT, D6h, F1h, ...
     }
 }
+// clang-format on
 
 bool condition_holds(std::uint8_t condition, std::uint32_t f) {
     const bool of = f & flag_of, sf = f & flag_sf, zf = f & flag_zf, cf = f & flag_cf, pf = f & flag_pf;

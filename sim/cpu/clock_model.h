@@ -57,6 +57,7 @@ const CpuModelInfo* find_cpu_model(std::string_view name);
 // One row of the clock tables: an instruction form, with its count on the 386
 // and on the 486. `unknown` is what an instruction that the model does not
 // know costs (a conservative guess), so that it is counted rather than free.
+// clang-format off
 enum class Timing : std::uint8_t {
     unknown,
     // data movement
@@ -92,6 +93,7 @@ enum class Timing : std::uint8_t {
     hardware_interrupt,
     count_
 };
+// clang-format on
 
 std::string_view timing_name(Timing timing);
 

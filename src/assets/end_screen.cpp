@@ -81,6 +81,7 @@ struct Colour {
 // r red, s light grey (silver), d dark grey, i light blue, l light green
 // (lime), t light cyan (turquoise), p light red (pink), y yellow, w white,
 // in lower case on brown and in upper case on cyan.
+// clang-format off
 constexpr Colour legend[] = {
     // on black: the margin, the plain lines, the monitors' screens
     {'.', 0x07}, {'^', 0x0F}, {'+', 0x0A}, {'-', 0x02}, {'$', 0x0E},
@@ -98,6 +99,7 @@ constexpr Colour legend[] = {
     {'7', 0x17}, {'8', 0x18}, {'2', 0x12}, {'3', 0x13},
     {'4', 0x1A}, {'5', 0x1B}, {'6', 0x1E}, {'9', 0x1F},
 };
+// clang-format on
 
 struct Glyph {
     char32_t code_point;
@@ -105,6 +107,7 @@ struct Glyph {
 };
 
 // The characters outside printable ASCII that the screen uses.
+// clang-format off
 constexpr Glyph glyphs[] = {
     {U'·', 0xFA}, {U'░', 0xB0}, {U'▒', 0xB1}, {U'▓', 0xB2}, {U'│', 0xB3},
     {U'┤', 0xB4}, {U'╡', 0xB5}, {U'║', 0xBA}, {U'╗', 0xBB}, {U'╝', 0xBC},
@@ -112,6 +115,7 @@ constexpr Glyph glyphs[] = {
     {U'═', 0xCD}, {U'┘', 0xD9}, {U'┌', 0xDA}, {U'█', 0xDB}, {U'▄', 0xDC},
     {U'▀', 0xDF},
 };
+// clang-format on
 
 // Not constexpr: a call that is reached while the table is being built makes
 // the build fail, and the compiler names the function in its message.

@@ -36,10 +36,12 @@ consteval void ramp(Table& t, int a, Rgb ka, int b, Rgb kb) {
 consteval Table make_palette_table() {
     Table t{};
     // The bars: A greys rising to white at its third pixel, B greens then blues.
+    // clang-format off
     constexpr Rgb bars[16] = {{43, 43, 43}, {53, 53, 53}, {63, 63, 63}, {53, 53, 53},
                               {43, 43, 43}, {33, 33, 33}, {23, 23, 23}, {13, 13, 13},
                               {0, 43, 0},   {0, 63, 0},   {0, 33, 0},   {0, 13, 0},
                               {0, 0, 57},   {0, 16, 63},  {0, 0, 53},   {0, 0, 43}};
+    // clang-format on
     for (int i = 0; i < 16; ++i) set(t, 1 + i, bars[i]);
     // 17..31 stay black.
     ramp(t, 32, {0, 0, 40}, 63, {0, 43, 43});
@@ -50,6 +52,7 @@ consteval Table make_palette_table() {
     ramp(t, 144, {63, 34, 0}, 159, {0, 46, 0});
     // Hand-set colours 160..205.
     constexpr Rgb set160[46] = {
+        // clang-format off
         {15, 3, 39},  {27, 3, 39},  {39, 3, 39},  {39, 3, 27},  {27, 3, 15},  {27, 3, 3},
         {27, 15, 3},  {27, 27, 3},  {15, 27, 3},  {3, 27, 3},   {3, 27, 15},  {3, 27, 27},
         {3, 15, 27},  {3, 3, 27},   {15, 3, 27},  {27, 3, 27},  {15, 3, 3},   {15, 15, 3},
@@ -58,6 +61,7 @@ consteval Table make_palette_table() {
         {39, 39, 15}, {27, 39, 15}, {15, 39, 15}, {15, 39, 27}, {15, 39, 39}, {15, 27, 39},
         {15, 15, 39}, {27, 15, 39}, {39, 15, 39}, {39, 15, 27}, {51, 15, 15}, {51, 27, 15},
         {51, 39, 15}, {51, 51, 15}, {39, 51, 15}, {27, 51, 15}};
+        // clang-format on
     for (int i = 0; i < 46; ++i) set(t, 160 + i, set160[i]);
     set(t, 206, {63, 63, 63});
     set(t, 207, {63, 0, 63});

@@ -24,11 +24,13 @@ constexpr bool allowed_in_text(char c)
 {
     if (c >= 'a' && c <= 'z') return true;
     switch (c) {
+    // clang-format off
     case ' ': case 'S': case 'T':
     case ':': case '-': case '_': case ')': case '.': case ',': case '\'': case '!': case '(':
         return true;
     default:
         return false;
+    // clang-format on
     }
 }
 

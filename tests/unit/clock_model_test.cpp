@@ -316,6 +316,7 @@ TEST(Branches, TakenIsPredictedFromFlagsAndCount) {
         bool taken;
     };
     const Case cases[] = {
+        // clang-format off
         {{0x74, 0}, zf, 0, true},      {{0x74, 0}, 0, 0, false},     // je
         {{0x75, 0}, zf, 0, false},     {{0x75, 0}, 0, 0, true},      // jne
         {{0x72, 0}, cf, 0, true},      {{0x73, 0}, cf, 0, false},    // jb, jae
@@ -333,6 +334,7 @@ TEST(Branches, TakenIsPredictedFromFlagsAndCount) {
         {{0xCE}, of, 0, true},         {{0xCE}, 0, 0, false},        // into
         {{0xEB, 0}, 0, 0, true},       {{0xC3}, 0, 0, true},         // jmp, ret
         {{0x90}, 0, 0, false},
+        // clang-format on
     };
     for (const Case& c : cases) EXPECT_EQ(branch_taken(decode(c.bytes), c.flags, c.ecx), c.taken) << hex(c.bytes);
 

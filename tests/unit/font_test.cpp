@@ -208,12 +208,14 @@ TEST(FontStrokes, StraightVerticalStrokeFollowsTheProfile) {
         int first_row, last_row;
     };
     const Stroke strokes[] = {
+        // clang-format off
         {'i' - 'a', 6, 0, 14},   // the whole I
         {'h' - 'a', 1, 0, 4},    // H above and below its crossbar
         {'h' - 'a', 1, 9, 14},
         {'h' - 'a', 11, 0, 14},
         {'l' - 'a', 1, 0, 10},   // L above its foot
         {'t' - 'a', 6, 4, 14},   // T below its bar
+        // clang-format on
     };
     for (const Stroke& s : strokes) {
         for (int row = s.first_row; row <= s.last_row; ++row) {

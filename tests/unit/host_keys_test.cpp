@@ -77,12 +77,14 @@ TEST(HostKeys, WindowKeysByUsbUsage) {
         const char* key;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {41, "esc"},  {40, "enter"},   {88, "kpenter"}, {44, "space"},   {4, "a"},        {29, "z"},
         {30, "1"},    {39, "0"},       {82, "up"},      {81, "down"},    {80, "left"},    {79, "right"},
         {224, "ctrl"}, {228, "rctrl"}, {226, "alt"},    {230, "ralt"},   {225, "lshift"}, {229, "rshift"},
         {58, "f1"},   {69, "f12"},     {49, "backslash"},
         {50, "backslash"},  // the ISO key beside Enter is the same key to the PC
         {100, "lessgreater"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

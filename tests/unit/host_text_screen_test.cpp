@@ -98,9 +98,11 @@ TEST(HostTextScreen, Utf8) {
 }
 
 TEST(HostTextScreen, TheSixteenTextColours) {
+    // clang-format off
     const std::array<std::uint32_t, 16> expected = {
         0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
         0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    // clang-format on
     auto check = [&](const std::array<Rgb, 16>& colours) {
         for (int i = 0; i < 16; ++i) {
             SCOPED_TRACE(i);
