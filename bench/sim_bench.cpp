@@ -66,6 +66,6 @@ void OnePassOfTheScrollTextOnTheEmulatedCpu(benchmark::State& state) {
 BENCHMARK(OnePassOfTheScrollText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OnePassOfTheScrollTextOnTheEmulatedCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

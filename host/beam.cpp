@@ -59,7 +59,7 @@ std::string position_json(std::int64_t dots) {
 
 double to_us(std::int64_t dots) { return double(dots) * 1e6 / double(sim::dot_clock_hz); }
 
-} // namespace
+}  // namespace
 
 BeamPosition beam_position(std::int64_t dots) {
     std::int64_t f = dots >= 0 ? dots / frame : -((-dots + frame - 1) / frame);
@@ -68,7 +68,8 @@ BeamPosition beam_position(std::int64_t dots) {
 }
 
 BeamWatch::BeamWatch(sim::Machine& machine, std::string cpu, std::optional<std::uint64_t> picture_frame)
-    : machine_(machine), cpu_(std::move(cpu)) {
+    : machine_(machine),
+      cpu_(std::move(cpu)) {
     if (picture_frame) {
         picture_wanted_ = true;
         picture_frame_start_ = machine.frame_start(*picture_frame);
@@ -211,15 +212,14 @@ std::string BeamWatch::table(const BeamSummary& s) {
                   static_cast<unsigned long long>(s.late_pairs), static_cast<unsigned long long>(s.missed_retraces),
                   static_cast<unsigned long long>(s.torn_frames), static_cast<unsigned long long>(s.stray_writes));
     t += row;
-    std::snprintf(row, sizeof row, "  %-24s %-12s %-12s %-12s %-12s %s\n", "stage (ends at frame scanline:dot)",
-                  "min", "median", "worst", "deadline", "worst slack");
+    std::snprintf(row, sizeof row, "  %-24s %-12s %-12s %-12s %-12s %s\n", "stage (ends at frame scanline:dot)", "min",
+                  "median", "worst", "deadline", "worst slack");
     t += row;
     for (const BeamStage& st : s.stages) {
         const std::string name = std::to_string(st.number) + " " + st.name;
         std::snprintf(row, sizeof row, "  %-34s %-12s %-12s %-12s %-12s %lld dots\n", name.c_str(),
-                      position_text(st.min).c_str(), position_text(st.median).c_str(),
-                      position_text(st.worst).c_str(), position_text(st.deadline).c_str(),
-                      static_cast<long long>(st.worst_slack()));
+                      position_text(st.min).c_str(), position_text(st.median).c_str(), position_text(st.worst).c_str(),
+                      position_text(st.deadline).c_str(), static_cast<long long>(st.worst_slack()));
         t += row;
     }
     std::snprintf(row, sizeof row,
@@ -254,7 +254,8 @@ std::vector<std::uint8_t> BeamWatch::picture() const {
     for (int y = 0; y < picture_height; ++y) {
         for (int x = 0; x < picture_width; ++x) {
             const std::uint64_t t = picture_frame_start_ + std::uint64_t(y) * line + std::uint64_t(x);
-            while (next < picture_marks_.size() && picture_marks_[next].first <= t) stage = picture_marks_[next++].second;
+            while (next < picture_marks_.size() && picture_marks_[next].first <= t)
+                stage = picture_marks_[next++].second;
             auto c = stage_colour(stage);
             const bool blanked = std::uint32_t(y) >= sim::visible_lines || std::uint32_t(x) >= sim::display_dots;
             std::uint8_t* out = &rgb[(std::size_t(y) * picture_width + std::size_t(x)) * 3];
@@ -264,4 +265,4 @@ std::vector<std::uint8_t> BeamWatch::picture() const {
     return rgb;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -31,7 +31,7 @@ inline constexpr int beam_stage_count = 9;
 inline constexpr std::uint8_t beam_loop_end = 10;
 
 struct BeamPosition {
-    int frame = 0;           // frames after the pass's frame P
+    int frame = 0;  // frames after the pass's frame P
     std::uint32_t scanline = 0;
     std::uint32_t dot = 0;
 };
@@ -39,7 +39,7 @@ struct BeamPosition {
 struct BeamStage {
     int number = 0;
     std::string name;
-    std::uint64_t passes = 0;       // passes counted in the figures below
+    std::uint64_t passes = 0;                     // passes counted in the figures below
     std::int64_t min = 0, median = 0, worst = 0;  // end, in dots from the start of frame P
     std::int64_t deadline = 0;
     std::int64_t worst_slack() const { return deadline - worst; }
@@ -47,9 +47,9 @@ struct BeamStage {
 
 struct BeamSummary {
     std::string cpu;
-    std::uint64_t loop_frames = 0;      // passes of the loop that ran to their exit test
-    std::uint64_t pairs = 0;            // pairs drawn
-    std::uint64_t late_pairs = 0;       // eighth store after the pair's first pixel was shown
+    std::uint64_t loop_frames = 0;  // passes of the loop that ran to their exit test
+    std::uint64_t pairs = 0;        // pairs drawn
+    std::uint64_t late_pairs = 0;   // eighth store after the pair's first pixel was shown
     std::uint64_t missed_retraces = 0;
     std::uint64_t torn_frames = 0;
     std::uint64_t stray_writes = 0;
@@ -82,7 +82,7 @@ public:
 private:
     struct Pass {
         std::array<std::uint64_t, beam_stage_count + 1> start{};  // [1..9]; [0] unused
-        std::uint64_t end = 0;                                     // end of the exit test
+        std::uint64_t end = 0;                                    // end of the exit test
     };
     void on_stage(std::uint8_t stage, std::uint64_t t);
     void on_store(const sim::StoreAccess& a);
@@ -104,4 +104,4 @@ private:
     std::vector<std::uint32_t> blank_to_store_;
 };
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -115,4 +115,4 @@ std::string describe_wait_status(int status) {
     return "status " + std::to_string(status);
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -30,11 +30,11 @@ int on_io_error(Display*) {
     std::_Exit(lost_display_status);
 }
 
-} // namespace
+}  // namespace
 
 void watch_x11_connection(void (*on_lost)()) {
     lost_handler = on_lost;
     XSetIOErrorHandler(on_io_error);
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

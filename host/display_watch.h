@@ -9,4 +9,4 @@ namespace zuv_host {
 
 void watch_x11_connection(void (*on_lost)());
 
-} // namespace zuv_host
+}  // namespace zuv_host

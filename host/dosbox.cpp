@@ -132,9 +132,7 @@ void on_keeper_signal(int) { keeper_asked = 1; }
     if (::getppid() != zuv) keeper_asked = 1;
 
     Outcome o;
-    auto say_words = [&](const std::string& text) {
-        std::snprintf(o.words, sizeof o.words, "%s", text.c_str());
-    };
+    auto say_words = [&](const std::string& text) { std::snprintf(o.words, sizeof o.words, "%s", text.c_str()); };
     if (keeper_asked) {
         o.stopped = true;
     } else {
@@ -166,7 +164,7 @@ void on_keeper_signal(int) { keeper_asked = 1; }
     ::_exit(0);
 }
 
-} // namespace
+}  // namespace
 
 std::string find_zuv_com() {
     char self[PATH_MAX];
@@ -325,8 +323,9 @@ int run_in_dosbox(const std::string& zuv_com) {
         if (!told && !asked_to_end && read_text(result_path).find("ended") != std::string::npos) {
             told = true;
             const bool refused = read_text(result_path).find("refused") != std::string::npos;
-            std::fprintf(stderr, "zuv: ZUV.COM ended (status %d); DOSBox stays at the DOS prompt until you close it "
-                                 "(or type exit)\n",
+            std::fprintf(stderr,
+                         "zuv: ZUV.COM ended (status %d); DOSBox stays at the DOS prompt until you close it "
+                         "(or type exit)\n",
                          refused ? refusal_status : 0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -357,4 +356,4 @@ int run_in_dosbox(const std::string& zuv_com) {
     return outcome.refused ? refusal_status : 0;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -25,4 +25,4 @@ std::string dosbox_config(const std::string& captures);
 // however the run ends, even when zuv is killed outright.
 int run_in_dosbox(const std::string& zuv_com);
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -33,7 +33,7 @@ void on_signal(int signal) {
     if (seconds_now() - long(first_at) >= 2) ::_exit(signal_status(ending_signal));
 }
 
-} // namespace
+}  // namespace
 
 void install_signal_handlers() {
     static_assert(std::atomic<int>::is_always_lock_free);
@@ -59,4 +59,4 @@ std::string signal_name(int signal) {
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

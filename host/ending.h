@@ -37,4 +37,4 @@ inline int signal_status(int signal) { return 128 + signal; }
 // "SIGTERM" and the like.
 std::string signal_name(int signal);
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -68,7 +68,7 @@ std::string temp_name(const std::string& folder) {
 
 bool proc_available() { return ::access("/proc/self/fd", X_OK) == 0; }
 
-} // namespace
+}  // namespace
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -259,4 +259,4 @@ std::string absolute_path(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

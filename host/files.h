@@ -81,4 +81,4 @@ std::string free_name(const std::string& path);
 // The absolute form of a path, for messages.
 std::string absolute_path(const std::string& path);
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> gunzip_front(std::span<const std::uint8_t> in, std::si
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::array<std::uint8_t, 4096> decode_vga_font(std::span<const std::uint8_t> file) {
     std::vector<std::uint8_t> unpacked;
@@ -83,4 +83,4 @@ std::array<std::uint8_t, 4096> load_vga_font(const std::string& path) {
     }
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -21,4 +21,4 @@ std::array<std::uint8_t, 4096> decode_vga_font(std::span<const std::uint8_t> fil
 // that names the file when it cannot be read or is not such a font.
 std::array<std::uint8_t, 4096> load_vga_font(const std::string& path = default_font_path);
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -148,7 +148,7 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::span<const Key> key_table() { return keys; }
 
@@ -182,4 +182,4 @@ std::string_view key_names_summary() {
            "kp0..kp9, kpenter, kpplus, kpminus, kpstar, kpslash, kpperiod, lwin, rwin, menu, printscreen, pause";
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

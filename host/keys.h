@@ -16,11 +16,11 @@ struct ScanCodes {
 };
 
 struct Key {
-    std::string_view name;      // the name used by --press
-    std::string_view aliases;   // other accepted names, separated by spaces
-    int usb_usage;              // USB HID usage on page 7, which is also SDL's scancode
+    std::string_view name;     // the name used by --press
+    std::string_view aliases;  // other accepted names, separated by spaces
+    int usb_usage;             // USB HID usage on page 7, which is also SDL's scancode
     ScanCodes make;
-    ScanCodes brk;              // empty for Pause, which sends no break code
+    ScanCodes brk;  // empty for Pause, which sends no break code
 };
 
 std::span<const Key> key_table();
@@ -35,4 +35,4 @@ int find_key_by_usage(int usage);
 // The names of all keys, for messages and --help.
 std::string_view key_names_summary();
 
-} // namespace zuv_host
+}  // namespace zuv_host

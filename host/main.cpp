@@ -32,8 +32,9 @@ int run_headless(Options options, bool fallback) {
     if (!run.prepare()) return 2;
     RunHooks hooks;
     if (endless) {
-        hooks.hint = "headless with no end in sight: the program runs until Esc; give --frames N or "
-                     "--press esc@FRAME, or stop it with Ctrl+C";
+        hooks.hint =
+            "headless with no end in sight: the program runs until Esc; give --frames N or "
+            "--press esc@FRAME, or stop it with Ctrl+C";
     }
     hooks.progress = true;
     if (fallback && run.options().record) hooks.progress_label = "recording " + run.options().record->path;
@@ -66,7 +67,7 @@ int fall_back(Options options, const std::string& why) {
     return run_headless(std::move(options), true);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any file or child process exists.

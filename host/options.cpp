@@ -80,14 +80,11 @@ void build(CLI::App& app, Raw& raw) {
     app.add_option("--end-screen", raw.end_screen, "write the end screen: FILE.ans as ANSI art, - to stdout")
         ->type_name("FILE|-");
     // The simulated PC.
-    app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")
-        ->type_name("HH");
+    app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")->type_name("HH");
     app.add_option("--io-cost", raw.io_cost, "dot clocks per port access (default 25)")->type_name("N");
-    app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access (default 12)")
-        ->type_name("N");
+    app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access (default 12)")->type_name("N");
     // The window.
-    app.add_option("--scale", raw.scale, "window: N x 200 rows high (3: 800 x 600), within the screen")
-        ->type_name("N");
+    app.add_option("--scale", raw.scale, "window: N x 200 rows high (3: 800 x 600), within the screen")->type_name("N");
     app.add_flag("--integer", raw.integer, "window: whole pixel steps across and down, nearest to 4:3")
         ->disable_flag_override();
     app.add_option("--speed", raw.speed, "window: X times real time, 0.0625..16 (default 1)")->type_name("X");
@@ -146,12 +143,12 @@ ScriptedKey parse_press(const std::string& text) {
     press.name = text.substr(0, at);
     press.key = find_key(press.name);
     if (press.key < 0) {
-        throw Bad{"--press " + text + ": unknown key '" + press.name + "' (keys: " +
-                  std::string(key_names_summary()) + ")"};
+        throw Bad{"--press " + text + ": unknown key '" + press.name + "' (keys: " + std::string(key_names_summary()) +
+                  ")"};
     }
     const auto frame = parse_count(text.substr(at + 1));
-    if (!frame || *frame > max_frame) throw Bad{"--press " + text + ": FRAME must be a frame number 0.." +
-                                                std::to_string(max_frame)};
+    if (!frame || *frame > max_frame)
+        throw Bad{"--press " + text + ": FRAME must be a frame number 0.." + std::to_string(max_frame)};
     press.frame = *frame;
     return press;
 }
@@ -303,10 +300,11 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     }
     if (o.dosbox) {
         // DOSBox runs the program its own way: nothing of the simulated PC applies.
-        for (const char* other : {"--headless", "--frames", "--press", "--screenshot", "--adapter", "--io-cost",
-                                  "--vram-cost", "--record", "--video-size", "--chroma", "--shots", "--hold",
-                                  "--end-screen", "--scale", "--integer", "--fullscreen", "--speed", "--cpu",
-                                  "--program", "--beam-report", "--beam-picture"}) {
+        for (const char* other :
+             {"--headless",   "--frames",      "--press",       "--screenshot", "--adapter", "--io-cost",
+              "--vram-cost",  "--record",      "--video-size",  "--chroma",     "--shots",   "--hold",
+              "--end-screen", "--scale",       "--integer",     "--fullscreen", "--speed",   "--cpu",
+              "--program",    "--beam-report", "--beam-picture"}) {
             if (app.count(other)) throw Bad{std::string("--dosbox: cannot be combined with ") + other};
         }
     }
@@ -369,7 +367,7 @@ std::optional<std::string> single_dash(const CLI::App& app, int argc, const char
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 bool is_ansi_art_name(const std::string& path) { return ends_with(lower(path), ".ans"); }
 
@@ -458,4 +456,4 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     return result;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

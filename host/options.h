@@ -13,8 +13,8 @@ namespace zuv_host {
 // A key pressed by script: its make code arrives when frame `frame` begins,
 // its break code one frame later.
 struct ScriptedKey {
-    std::string name;     // as written on the command line
-    int key = -1;         // index into key_table()
+    std::string name;  // as written on the command line
+    int key = -1;      // index into key_table()
     std::uint64_t frame = 0;
 };
 
@@ -39,7 +39,7 @@ struct Recording {
     enum class Kind { video, png_folder } kind = Kind::video;
     // Video: the container, from the file name ("mp4", "webm", "mkv").
     std::string format;
-    std::string path;  // the file, or the folder (without its trailing slash)
+    std::string path;                  // the file, or the folder (without its trailing slash)
     Size size = default_picture_size;  // of every frame, video or PNG
     Chroma chroma = Chroma::yuv420;
 };
@@ -51,8 +51,8 @@ struct Options {
     std::optional<std::uint64_t> frames;  // show frames 0..frames-1, then stop
     std::vector<ScriptedKey> presses;
     std::vector<Screenshot> screenshots;
-    std::uint8_t adapter = 0x08;          // display combination code the BIOS reports
-    std::uint32_t io_cost = 0;            // 0: the machine's default
+    std::uint8_t adapter = 0x08;  // display combination code the BIOS reports
+    std::uint32_t io_cost = 0;    // 0: the machine's default
     std::uint32_t vram_cost = 0;
     std::optional<Recording> record;
     // How long the end screen stays once the program has ended, in seconds.
@@ -64,13 +64,13 @@ struct Options {
     // terminal's text.
     std::optional<std::string> end_screen;
     Size video_size = default_picture_size;  // recordings and pictures as seen
-    ShotView shot_view = ShotView::native;    // --screenshot and Ctrl+F5
+    ShotView shot_view = ShotView::native;   // --screenshot and Ctrl+F5
     Chroma chroma = Chroma::yuv420;
     // Window only.
-    int scale = 0;                        // 0: chosen from the desktop's size
-    bool integer = false;                 // whole steps on both axes
+    int scale = 0;         // 0: chosen from the desktop's size
+    bool integer = false;  // whole steps on both axes
     bool fullscreen = false;
-    double speed = 1.0;                   // simulated seconds per second shown
+    double speed = 1.0;  // simulated seconds per second shown
     // Run the real ZUV.COM in DOSBox instead of the simulated PC.
     bool dosbox = false;
     // What runs on the simulated PC: the host build of the program
@@ -123,4 +123,4 @@ std::optional<double> parse_decimal(const std::string& text);
 // spaces, no overflow.
 std::optional<std::uint64_t> parse_count(const std::string& text);
 
-} // namespace zuv_host
+}  // namespace zuv_host

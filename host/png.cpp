@@ -18,8 +18,8 @@ namespace {
 struct Image {
     int width = 0, height = 0;
     bool indexed = false;
-    std::vector<png_color> palette;       // indexed only
-    const std::uint8_t* data = nullptr;   // width (indexed) or 3 * width bytes a row
+    std::vector<png_color> palette;      // indexed only
+    const std::uint8_t* data = nullptr;  // width (indexed) or 3 * width bytes a row
     // The shape of a pixel, as pHYs states it: pixels per unit across and
     // down (the unit unknown: only their ratio matters). 0: not stated.
     std::uint32_t per_unit_x = 0, per_unit_y = 0;
@@ -123,7 +123,7 @@ void native_aspect(Image& image, int width) {
     image.per_unit_y = y / g;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> encode_rgb_png(int width, int height, const std::uint8_t* rgb) {
     Image image;
@@ -220,4 +220,4 @@ std::optional<std::string> write_shot(const sim::Frame& frame, const std::string
     return std::nullopt;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -36,4 +36,4 @@ std::optional<std::string> write_frame_png(const sim::Frame& frame, const std::s
 // reason on failure.
 std::optional<std::string> write_shot(const sim::Frame& frame, const std::string& path, ShotView view, Size seen);
 
-} // namespace zuv_host
+}  // namespace zuv_host

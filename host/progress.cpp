@@ -24,7 +24,10 @@ std::string progress_line(std::uint64_t done, std::optional<std::uint64_t> total
 }
 
 Progress::Progress(bool enabled, std::optional<std::uint64_t> total, std::string label)
-    : enabled_(enabled), total_(total), label_(std::move(label)), last_(std::chrono::steady_clock::now()) {}
+    : enabled_(enabled),
+      total_(total),
+      label_(std::move(label)),
+      last_(std::chrono::steady_clock::now()) {}
 
 void Progress::update(std::uint64_t done) {
     if (!enabled_) return;
@@ -44,4 +47,4 @@ void Progress::clear() {
     std::fflush(stderr);
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -29,4 +29,4 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-} // namespace zuv_host
+}  // namespace zuv_host

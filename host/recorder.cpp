@@ -19,7 +19,7 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-} // namespace
+}  // namespace
 
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
@@ -52,23 +52,22 @@ std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg, const Recor
     if (recording.format == "mkv") {
         // Lossless: every pixel as the adapter showed it (after scaling), in
         // RGB, whose values are sRGB's.
-        a.insert(a.end(), {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0", "-colorspace", "rgb",
-                           "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "pc",
-                           "-f", "matroska"});
+        a.insert(a.end(),
+                 {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0", "-colorspace", "rgb", "-color_primaries",
+                  "bt709", "-color_trc", "iec61966-2-1", "-color_range", "pc", "-f", "matroska"});
     } else {
         // Y'CbCr as HD video has it (BT.709, limited range), converted so and
         // tagged so, in full or in half colour resolution.
         const bool full = recording.chroma == Chroma::yuv444;
         const std::string pix_fmt = full ? "yuv444p" : "yuv420p";
-        a.insert(a.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + pix_fmt,
-                           "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                           "-color_range", "tv"});
+        a.insert(a.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + pix_fmt, "-colorspace", "bt709",
+                           "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
         if (recording.format == "webm") {
-            a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
-                               "-crf", "30", "-b:v", "0", "-f", "webm"});
+            a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf",
+                               "30", "-b:v", "0", "-f", "webm"});
         } else {
-            a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-movflags", "+faststart",
-                               "-f", "mp4"});
+            a.insert(a.end(),
+                     {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-movflags", "+faststart", "-f", "mp4"});
         }
     }
     a.insert(a.end(), {"-y", output});
@@ -287,4 +286,4 @@ std::unique_ptr<Recorder> start_recorder(const Recording& recording, std::string
     return r;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -97,4 +97,4 @@ private:
 // The recorder for a --record option, started; null with `error` set.
 std::unique_ptr<Recorder> start_recorder(const Recording& recording, std::string& error);
 
-} // namespace zuv_host
+}  // namespace zuv_host

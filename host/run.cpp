@@ -48,7 +48,7 @@ std::string executable_folder() {
     return dir.substr(0, dir.rfind('/') + 1);
 }
 
-} // namespace
+}  // namespace
 
 bool Run::load_program() {
     std::string path = options_.program;
@@ -147,9 +147,8 @@ bool Run::prepare() {
         for (std::uint8_t b : key.make.view()) due.push_back({machine_->frame_start(p.frame), due.size(), b});
         for (std::uint8_t b : key.brk.view()) due.push_back({machine_->frame_start(p.frame + 1), due.size(), b});
     }
-    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-        return a.at != b.at ? a.at < b.at : a.order < b.order;
-    });
+    std::sort(due.begin(), due.end(),
+              [](const Due& a, const Due& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
     for (const auto& d : due) machine_->queue_scancode(d.code, d.at);
     return true;
 }
@@ -270,8 +269,8 @@ void Run::idle_until_frame_handed(std::uint64_t frame_number) {
     sim::Machine& m = *machine_;
     while (m.frames_completed() <= frame_number && !should_stop()) {
         // The frame is handed out as its vertical retrace begins.
-        m.idle_until(m.frame_start(m.frames_completed()) +
-                     std::uint64_t{sim::retrace_start_line} * sim::dots_per_line + 1);
+        m.idle_until(m.frame_start(m.frames_completed()) + std::uint64_t{sim::retrace_start_line} * sim::dots_per_line +
+                     1);
     }
 }
 
@@ -319,7 +318,7 @@ std::string today() {
     return date;
 }
 
-} // namespace
+}  // namespace
 
 void Run::print_end_screen() {
     if (machine_->video_mode() != 0x03) return;
@@ -335,9 +334,8 @@ void Run::print_end_screen() {
     winsize ws{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = std::min<int>(80, ws.ws_col);
     const ColourMode mode = colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
-    const std::string text =
-        render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())),
-                           columns);
+    const std::string text = render_text_screen(
+        view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())), columns);
     std::fflush(stdout);
     if (auto why = write_all(STDOUT_FILENO, text)) {
         fail_output("cannot write the end screen to standard output (" + *why + ")");
@@ -363,8 +361,8 @@ void Run::write_end_screen_file() {
     } else {
         const ColourMode mode =
             colour_mode_from(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
-        text = render_text_screen(view, mode,
-                                  text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
+        text =
+            render_text_screen(view, mode, text_colours_from_dac(std::span<const std::uint8_t, 768>(machine_->dac())));
     }
     if (auto why = write_file_atomically(path, text.data(), text.size())) {
         fail_output("--end-screen " + path + ": " + *why);
@@ -401,8 +399,8 @@ void Run::write_beam_outputs() {
     }
     if (options_.beam_picture) {
         const std::vector<std::uint8_t> rgb = beam_->picture();
-        const std::string name = "--beam-picture " + std::to_string(options_.beam_picture->frame) + ":" +
-                                 options_.beam_picture->path;
+        const std::string name =
+            "--beam-picture " + std::to_string(options_.beam_picture->frame) + ":" + options_.beam_picture->path;
         if (rgb.empty()) {
             fail_output(name + ": not written, the run ended before that frame did");
             return;
@@ -417,8 +415,8 @@ void Run::write_beam_outputs() {
 
 int Run::execute(RunHooks& hooks) {
     hooks_ = &hooks;
-    progress_ = std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames,
-                                           hooks.progress_label);
+    progress_ =
+        std::make_unique<Progress>(hooks.progress && ::isatty(STDERR_FILENO), options_.frames, hooks.progress_label);
     started_ = std::chrono::steady_clock::now();
     in_program_ = true;
     hw_sim::RunResult result;
@@ -497,4 +495,4 @@ int Run::execute(RunHooks& hooks) {
     return 0;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

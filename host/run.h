@@ -104,4 +104,4 @@ private:
 // 20 seconds of frames: what the default run records when it has no display.
 inline constexpr std::uint64_t fallback_frames = 1402;
 
-} // namespace zuv_host
+}  // namespace zuv_host

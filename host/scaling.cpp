@@ -60,7 +60,7 @@ Taps taps(int from, int to) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 Rect picture_rect(Size window) {
     const Size s = fit(window);
@@ -80,10 +80,10 @@ Rect integer_rect(Size window, Size frame) {
             const double error = std::fabs(std::log(aspect * 3.0 / 4.0));
             const std::int64_t area = std::int64_t(frame.w) * a * frame.h * b;
             const bool within = error <= tolerance;
-            const bool better = within != best_within ? within
-                                : within              ? (area > best_area || (area == best_area && error < best_error))
-                                                      : (error < best_error - 1e-12 ||
-                                                         (std::fabs(error - best_error) <= 1e-12 && area > best_area));
+            const bool better =
+                within != best_within ? within
+                : within              ? (area > best_area || (area == best_area && error < best_error))
+                         : (error < best_error - 1e-12 || (std::fabs(error - best_error) <= 1e-12 && area > best_area));
             if (better) {
                 best_a = a;
                 best_b = b;
@@ -236,4 +236,4 @@ std::vector<std::uint8_t> seen_picture(const sim::Frame& frame, Size size) {
     return out;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

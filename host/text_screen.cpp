@@ -84,7 +84,7 @@ std::string sgr(std::uint8_t attr, ColourMode mode, const std::array<Rgb, 16>& c
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<char32_t, 256>& cp437_table() { return cp437; }
 
@@ -218,7 +218,7 @@ void put_field(std::string& out, const std::string& text, std::size_t size, char
     out += f;
 }
 
-} // namespace
+}  // namespace
 
 std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date) {
     auto cell = [&](int row, int col) { return screen.cells.data() + 2 * (std::size_t(row) * screen.columns + col); };
@@ -288,4 +288,4 @@ std::string render_ansi_art(const TextScreenView& screen, const std::string& tit
     return out;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

@@ -46,7 +46,7 @@ struct TextScreenView {
     std::span<const std::uint8_t> cells;  // rows * columns * 2 bytes: character, attribute
     int rows = 25;
     int columns = 80;
-    int cursor_row = 24;                  // the rows above the cursor are always printed
+    int cursor_row = 24;  // the rows above the cursor are always printed
 };
 
 // The screen as terminal output: each printed row ends with a newline, so the
@@ -65,4 +65,4 @@ std::string render_text_screen(const TextScreenView& screen, ColourMode mode, co
 // written as spaces. `date`: the SAUCE date, CCYYMMDD.
 std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date);
 
-} // namespace zuv_host
+}  // namespace zuv_host

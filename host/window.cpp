@@ -44,10 +44,10 @@ struct Window::State {
     std::condition_variable cv;
     sim::Frame latest;
     std::uint64_t latest_seq = 0;
-    std::vector<std::uint8_t> keys;      // scan code bytes waiting for the keyboard controller
-    bool ended = false;                  // the program returned
+    std::vector<std::uint8_t> keys;  // scan code bytes waiting for the keyboard controller
+    bool ended = false;              // the program returned
     int ended_status = 0;
-    bool done = false;                   // the run is over
+    bool done = false;  // the run is over
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
     std::atomic<bool> display_lost{false};
@@ -70,11 +70,11 @@ struct Window::State {
     // The viewer's controls: set on this thread, obeyed by the run's thread
     // between frames (under `mutex`).
     bool paused = false;
-    int steps = 0;         // frames to let through while paused
-    double speed = 1.0;    // simulated seconds a second
-    bool rebase = true;    // pacing starts afresh from the next frame
+    int steps = 0;       // frames to let through while paused
+    double speed = 1.0;  // simulated seconds a second
+    bool rebase = true;  // pacing starts afresh from the next frame
     Run* run = nullptr;
-    std::string title;     // as shown
+    std::string title;  // as shown
 
     // On the run's thread: each frame handed to this one, and paced against
     // the moment (base_wall) that showed simulated time base_dots.
@@ -112,11 +112,11 @@ namespace {
 
 bool is_modifier(int sc) {
     return sc == SDL_SCANCODE_LCTRL || sc == SDL_SCANCODE_RCTRL || sc == SDL_SCANCODE_LSHIFT ||
-           sc == SDL_SCANCODE_RSHIFT || sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT ||
-           sc == SDL_SCANCODE_LGUI || sc == SDL_SCANCODE_RGUI;
+           sc == SDL_SCANCODE_RSHIFT || sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT || sc == SDL_SCANCODE_LGUI ||
+           sc == SDL_SCANCODE_RGUI;
 }
 
-} // namespace
+}  // namespace
 
 void Window::State::key(const SDL_KeyboardEvent& e, bool down) {
     const int sc = e.keysym.scancode;
@@ -195,7 +195,7 @@ std::string speed_text(double speed) {
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 void Window::State::update_title() {
     std::string t = "ZUV";
@@ -557,11 +557,10 @@ int Window::show(Run& run) {
             s.done = true;
         }
     });
-    while (!s.handle_events()) {
-    }
+    while (!s.handle_events()) {}
     s.runner.join();
     State::watched = nullptr;
     return s.status;
 }
 
-} // namespace zuv_host
+}  // namespace zuv_host

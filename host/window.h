@@ -32,4 +32,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace zuv_host
+}  // namespace zuv_host

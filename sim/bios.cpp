@@ -35,7 +35,7 @@ constexpr std::uint8_t mode_number_bits = 0x7F;
 // Vectors the BIOS serves.
 constexpr int vector_timer = 0x08, vector_keyboard = 0x09, vector_video = 0x10;
 
-} // namespace
+}  // namespace
 
 void Bios::power_on(std::uint8_t mode) {
     // Vector table: the BIOS's timer and keyboard handlers and video services,
@@ -163,4 +163,4 @@ std::vector<std::uint16_t> Bios::key_buffer() const {
     return keys;
 }
 
-} // namespace sim
+}  // namespace sim

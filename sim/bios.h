@@ -19,11 +19,11 @@ inline constexpr std::uint16_t bda_segment = 0x0040;
 inline constexpr std::uint32_t bda_shift_flags = 0x417;
 inline constexpr std::uint32_t bda_kbd_head = 0x41A;
 inline constexpr std::uint32_t bda_kbd_tail = 0x41C;
-inline constexpr std::uint32_t bda_kbd_buffer = 0x41E;   // 16 words, to 43Dh
+inline constexpr std::uint32_t bda_kbd_buffer = 0x41E;  // 16 words, to 43Dh
 inline constexpr std::uint32_t bda_kbd_buffer_end = 0x43E;
 inline constexpr std::uint32_t bda_video_mode = 0x449;
 inline constexpr std::uint32_t bda_columns = 0x44A;
-inline constexpr std::uint32_t bda_cursor_pos = 0x450;   // page 0: column, then row
+inline constexpr std::uint32_t bda_cursor_pos = 0x450;  // page 0: column, then row
 inline constexpr std::uint32_t bda_tick_count = 0x46C;
 inline constexpr std::uint32_t bda_midnight = 0x470;
 
@@ -49,7 +49,11 @@ inline constexpr std::uint32_t bios_call_port_accesses = 4;
 class Bios {
 public:
     Bios(Memory& memory, Vga& vga, Bus& bus, Watch& watch, std::uint8_t display_code, bool has_display_code)
-        : memory_(memory), vga_(vga), bus_(bus), watch_(watch), display_code_(display_code),
+        : memory_(memory),
+          vga_(vga),
+          bus_(bus),
+          watch_(watch),
+          display_code_(display_code),
           has_display_code_(has_display_code) {}
 
     // Power-on: the data area, and the mode the machine is found in.
@@ -88,4 +92,4 @@ private:
     bool e0_prefix_ = false;
 };
 
-} // namespace sim
+}  // namespace sim

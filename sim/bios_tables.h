@@ -85,4 +85,4 @@ inline std::uint8_t key_ascii(std::uint8_t make, bool shifted) {
     return std::uint8_t(shifted ? upper[make] : normal[make]);
 }
 
-} // namespace sim
+}  // namespace sim

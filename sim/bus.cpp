@@ -141,4 +141,4 @@ void Bus::write8(std::uint32_t a, std::uint8_t value) {
     after_access();
 }
 
-} // namespace sim
+}  // namespace sim

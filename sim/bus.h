@@ -51,8 +51,11 @@ public:
     // `bios_keyboard_handler`: where vector 09h points while the program's own
     // handler is not installed (the watch for torn frames looks at it).
     Bus(const Glyphs& glyphs, Far bios_keyboard_handler, std::uint32_t io_cost, std::uint32_t vram_cost)
-        : watch_(memory_, bios_keyboard_handler), keyboard_(clock_, pic_), vga_(clock_, memory_, watch_, glyphs),
-          io_cost_(io_cost), vram_cost_(vram_cost),
+        : watch_(memory_, bios_keyboard_handler),
+          keyboard_(clock_, pic_),
+          vga_(clock_, memory_, watch_, glyphs),
+          io_cost_(io_cost),
+          vram_cost_(vram_cost),
           io_reciprocal_(io_cost && io_cost < max_run_io_cost ? (std::uint64_t{1} << 32) / io_cost + 1 : 0) {}
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -196,7 +199,7 @@ private:
     std::function<void(const StoreAccess&)> store_observer_;
 };
 
-} // namespace sim
+}  // namespace sim
 
 #include "sim/host_cpu.h"
 
@@ -206,4 +209,4 @@ inline void Bus::after_access() {
     if (pic_.requesting() && host_cpu_ && host_cpu_->ready()) host_cpu_->take_interrupts();
 }
 
-} // namespace sim
+}  // namespace sim

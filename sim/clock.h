@@ -21,4 +21,4 @@ struct Clock {
     }
 };
 
-} // namespace sim
+}  // namespace sim

@@ -31,4 +31,4 @@ void Dos::write_stdout(const char* bytes, std::size_t length) {
     }
 }
 
-} // namespace sim
+}  // namespace sim

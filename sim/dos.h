@@ -41,4 +41,4 @@ private:
     std::function<void(char)> stdout_sink_;
 };
 
-} // namespace sim
+}  // namespace sim

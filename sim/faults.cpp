@@ -23,4 +23,4 @@ void Watch::frame_ends(const Frame& frame, std::uint64_t now) {
     }
 }
 
-} // namespace sim
+}  // namespace sim

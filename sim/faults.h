@@ -65,4 +65,4 @@ private:
     bool torn_watch_armed_ = false;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -24,4 +24,4 @@ std::vector<std::uint8_t> to_rgb(const Frame& frame) {
     return rgb;
 }
 
-} // namespace sim
+}  // namespace sim

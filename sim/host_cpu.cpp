@@ -45,4 +45,4 @@ const std::function<void()>* HostCpu::entry_at(Far address) const {
     return nullptr;
 }
 
-} // namespace sim
+}  // namespace sim

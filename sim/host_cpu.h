@@ -20,7 +20,10 @@ namespace sim {
 class HostCpu {
 public:
     HostCpu(const Clock& clock, const Memory& memory, Pic& pic, Watch& watch)
-        : clock_(clock), memory_(memory), pic_(pic), watch_(watch) {}
+        : clock_(clock),
+          memory_(memory),
+          pic_(pic),
+          watch_(watch) {}
 
     bool ready() const { return if_ && !in_entry_ && pic_.requesting(); }
     void take_interrupts();
@@ -44,4 +47,4 @@ private:
     std::vector<std::pair<std::uint32_t, std::function<void()>>> entries_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -41,4 +41,4 @@ void KeyboardController::write(std::uint16_t port, std::uint8_t value) {
     port61_ = value;
 }
 
-} // namespace sim
+}  // namespace sim

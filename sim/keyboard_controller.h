@@ -55,4 +55,4 @@ private:
     std::uint64_t acks_ = 0;
 };
 
-} // namespace sim
+}  // namespace sim

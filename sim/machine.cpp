@@ -39,4 +39,4 @@ std::vector<std::uint8_t> Machine::text_page() const {
     return {mem + text_base, mem + text_base + 4000};
 }
 
-} // namespace sim
+}  // namespace sim

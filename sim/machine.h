@@ -213,4 +213,4 @@ private:
     std::function<void(std::uint8_t, std::uint64_t)> stage_observer_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -11,7 +11,7 @@ inline constexpr std::uint32_t memory_size = 0x100000;
 inline constexpr std::uint32_t ivt_end = 0x400;          // 256 vectors of 4 bytes
 inline constexpr std::uint32_t graphics_base = 0xA0000;  // mode 13h frame buffer, 64 KiB
 inline constexpr std::uint32_t graphics_size = 0x10000;
-inline constexpr std::uint32_t text_base = 0xB8000;      // colour text buffer, 32 KiB
+inline constexpr std::uint32_t text_base = 0xB8000;  // colour text buffer, 32 KiB
 inline constexpr std::uint32_t text_size = 0x8000;
 // The adapter answers from A0000h to BFFFFh: every access there is an ISA
 // memory cycle.
@@ -62,4 +62,4 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -32,4 +32,4 @@ void Pic::write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-} // namespace sim
+}  // namespace sim

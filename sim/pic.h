@@ -48,4 +48,4 @@ private:
     bool requesting_ = false;
 };
 
-} // namespace sim
+}  // namespace sim

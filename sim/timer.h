@@ -27,4 +27,4 @@ private:
     std::uint64_t next_tick_ = timer_tick_dots;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -9,9 +9,8 @@ namespace {
 
 // The attribute controller's palette after a text mode set: colour 6 is
 // brown (DAC entry 14h), 8..15 are the bright colours 38h..3Fh.
-constexpr std::array<std::uint8_t, 16> text_attribute_palette = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+constexpr std::array<std::uint8_t, 16> text_attribute_palette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                                                 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
 // The VGA blinks the cursor every 8 frames and blinking characters every 16.
 constexpr std::uint64_t cursor_blink_frames = 8;
@@ -22,10 +21,13 @@ constexpr std::uint64_t char_blink_frames = 16;
 constexpr std::uint16_t text_width = 720;
 constexpr std::uint32_t cell_scanlines = 16;
 
-} // namespace
+}  // namespace
 
 Vga::Vga(Clock& clock, const Memory& memory, Watch& watch, const Glyphs& glyphs)
-    : clock_(clock), memory_(memory), watch_(watch), glyphs_(glyphs) {
+    : clock_(clock),
+      memory_(memory),
+      watch_(watch),
+      glyphs_(glyphs) {
     frame_.pixels.assign(std::size_t(text_width) * visible_lines, 0);
     frame_.row_palette.assign(visible_lines, 0);
     last_frame_ = frame_;
@@ -189,10 +191,9 @@ void Vga::sample_text_line(std::uint32_t line) {
     const std::uint32_t glyph_line = line % cell_scanlines;
     const std::uint32_t start = start_address();
     const std::uint32_t cursor = std::uint32_t((crtc_[crtc_cursor_high] << 8) | crtc_[crtc_cursor_low]);
-    const bool cursor_on = (frames_completed_ / cursor_blink_frames) % 2 == 0 &&
-                           !(crtc_[crtc_cursor_start] & cursor_start_disable) &&
-                           glyph_line >= (crtc_[crtc_cursor_start] & 31u) &&
-                           glyph_line <= (crtc_[crtc_cursor_end] & 31u);
+    const bool cursor_on =
+        (frames_completed_ / cursor_blink_frames) % 2 == 0 && !(crtc_[crtc_cursor_start] & cursor_start_disable) &&
+        glyph_line >= (crtc_[crtc_cursor_start] & 31u) && glyph_line <= (crtc_[crtc_cursor_end] & 31u);
     const bool blink_off = (frames_completed_ / char_blink_frames) % 2 == 1;
     const std::uint8_t* mem = memory_.data();
     std::uint8_t* out = frame_.pixels.data() + std::size_t(line) * text_width;
@@ -232,4 +233,4 @@ void Vga::finish_frame() {
     if (frame_sink_) frame_sink_(last_frame_);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t lines_per_frame = 449;
 inline constexpr std::uint64_t dots_per_frame = std::uint64_t{lines_per_frame} * dots_per_line;
 
 // ---- Ports (colour I/O addresses) --------------------------------------------
-inline constexpr std::uint16_t dac_read_index_port = 0x3C7;   // read: DAC state
+inline constexpr std::uint16_t dac_read_index_port = 0x3C7;  // read: DAC state
 inline constexpr std::uint16_t dac_write_index_port = 0x3C8;
 inline constexpr std::uint16_t dac_data_port = 0x3C9;
 inline constexpr std::uint16_t crtc_index_port = 0x3D4;
@@ -135,9 +135,7 @@ public:
     std::uint8_t mode() const { return mode_; }
     std::uint8_t crtc(int index) const { return crtc_[index & 31]; }
     std::uint8_t crtc_index() const { return crtc_index_; }
-    std::uint16_t start_address() const {
-        return std::uint16_t((crtc_[crtc_start_high] << 8) | crtc_[crtc_start_low]);
-    }
+    std::uint16_t start_address() const { return std::uint16_t((crtc_[crtc_start_high] << 8) | crtc_[crtc_start_low]); }
     const Palette& dac() const { return dac_; }
 
     std::uint64_t frames_completed() const { return frames_completed_; }
@@ -173,11 +171,11 @@ private:
     const Glyphs& glyphs_;
 
     // Raster.
-    std::uint64_t line_start_ = 0;      // dot at which the current scanline began
+    std::uint64_t line_start_ = 0;  // dot at which the current scanline began
     std::uint64_t shown_until_ = 0;
-    std::uint32_t line_ = 0;            // current scanline, 0..448
+    std::uint32_t line_ = 0;  // current scanline, 0..448
     std::uint64_t frames_completed_ = 0;
-    std::uint32_t row_address_ = 0;     // mode 13h: address of the current pixel row
+    std::uint32_t row_address_ = 0;  // mode 13h: address of the current pixel row
     std::uint16_t latched_start_ = 0;
     Frame frame_, last_frame_;
     std::function<void(const Frame&)> frame_sink_;
@@ -195,4 +193,4 @@ private:
     std::array<std::uint8_t, 16> attribute_palette_{};
 };
 
-} // namespace sim
+}  // namespace sim

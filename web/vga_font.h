@@ -9,4 +9,4 @@ namespace zuv_web {
 
 extern const std::array<std::uint8_t, 4096> vga_glyphs;
 
-} // namespace zuv_web
+}  // namespace zuv_web

@@ -114,7 +114,7 @@ void queue_presses() {
 
 char name_buffer[64];
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -180,4 +180,4 @@ EMSCRIPTEN_KEEPALIVE void zuv_run() {
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -22,8 +22,8 @@ constexpr std::array<CpuModelInfo, 3> models{{
     {CpuModel::i386sx_16, "386sx-16",
      "Intel 386SX at 16 MHz; its 16-bit bus takes two cycles for each 32-bit operand and fetches code a word at a time",
      mhz_16, mhz_16, 2, 16, false},
-    {CpuModel::i386dx_33, "386dx-33", "Intel 386DX at 33 MHz with a 32-bit bus and zero-wait memory", mhz_33, mhz_33,
-     4, 16, false},
+    {CpuModel::i386dx_33, "386dx-33", "Intel 386DX at 33 MHz with a 32-bit bus and zero-wait memory", mhz_33, mhz_33, 4,
+     16, false},
     {CpuModel::i486dx2_66, "486dx2-66",
      "Intel 486DX2 at 66 MHz on a 33 MHz bus; code and data come from its 8 KB cache", mhz_66, mhz_33, 4, 32, true},
 }};
@@ -885,19 +885,19 @@ bool condition_holds(std::uint8_t condition, std::uint32_t f) {
     const bool of = f & flag_of, sf = f & flag_sf, zf = f & flag_zf, cf = f & flag_cf, pf = f & flag_pf;
     bool holds = false;
     switch (condition >> 1) {
-    case 0: holds = of; break;                // O
-    case 1: holds = cf; break;                // B
-    case 2: holds = zf; break;                // E
-    case 3: holds = cf || zf; break;          // BE
-    case 4: holds = sf; break;                // S
-    case 5: holds = pf; break;                // P
-    case 6: holds = sf != of; break;          // L
-    default: holds = zf || sf != of; break;   // LE
+    case 0: holds = of; break;               // O
+    case 1: holds = cf; break;               // B
+    case 2: holds = zf; break;               // E
+    case 3: holds = cf || zf; break;         // BE
+    case 4: holds = sf; break;               // S
+    case 5: holds = pf; break;               // P
+    case 6: holds = sf != of; break;         // L
+    default: holds = zf || sf != of; break;  // LE
     }
     return (condition & 1) ? !holds : holds;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Models -----------------------------------------------------------------
 
@@ -964,7 +964,8 @@ bool branch_taken(const Decoded& d, std::uint32_t eflags, std::uint32_t ecx) {
     const std::uint32_t count = d.address32 ? ecx : (ecx & 0xFFFF);
     const std::uint32_t mask = d.address32 ? 0xFFFFFFFFu : 0xFFFFu;
     switch (d.timing) {
-    case Timing::jcc: case Timing::into: return condition_holds(d.condition, eflags);
+    case Timing::jcc:
+    case Timing::into: return condition_holds(d.condition, eflags);
     case Timing::jcxz: return count == 0;
     case Timing::loop: return ((count - 1) & mask) != 0;
     case Timing::loop_cond: {
@@ -985,12 +986,11 @@ std::uint32_t execution_clocks(CpuModel model, const Decoded& d, Outcome outcome
     const Count& count = i486 ? entry.i486 : entry.i386;
     std::uint32_t clocks = 0;
     switch (d.timing) {
-    case Timing::mul_reg: case Timing::mul_mem: case Timing::imul_reg: case Timing::imul_mem:
-        clocks = multiply_clocks(model, d);
-        break;
-    case Timing::enter:
-        clocks = enter_clocks(model, d.immediate);
-        break;
+    case Timing::mul_reg:
+    case Timing::mul_mem:
+    case Timing::imul_reg:
+    case Timing::imul_mem: clocks = multiply_clocks(model, d); break;
+    case Timing::enter: clocks = enter_clocks(model, d.immediate); break;
     default:
         if (is_repeated(d.timing)) {
             const std::uint32_t n = outcome.count;
@@ -1105,7 +1105,8 @@ std::uint32_t CpuClock::charge_interrupt() {
 // ---- CPU clocks to dot clocks -----------------------------------------------
 
 DotConverter::DotConverter(Frequency cpu)
-    : dots_numerator_(dot_clock_hz * cpu.denominator), cpu_numerator_(cpu.numerator) {}
+    : dots_numerator_(dot_clock_hz * cpu.denominator),
+      cpu_numerator_(cpu.numerator) {}
 
 std::uint64_t DotConverter::advance(std::uint64_t cpu_clocks) {
     // dots = clocks * dot_hz / cpu_hz = clocks * dot_hz * denominator / numerator
@@ -1114,4 +1115,4 @@ std::uint64_t DotConverter::advance(std::uint64_t cpu_clocks) {
     return total / cpu_numerator_;
 }
 
-} // namespace sim::cpu
+}  // namespace sim::cpu

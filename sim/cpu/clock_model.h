@@ -101,30 +101,30 @@ std::string_view timing_name(Timing timing);
 
 // What an instruction does to the flow of control.
 enum class Flow : std::uint8_t {
-    next,        // falls through
-    branch,      // Jcc, JCXZ, LOOP, LOOPcc and INTO: taken or not
-    jump,        // JMP: always taken
+    next,    // falls through
+    branch,  // Jcc, JCXZ, LOOP, LOOPcc and INTO: taken or not
+    jump,    // JMP: always taken
     call,
     ret,
-    interrupt,   // INT n, INT 3
+    interrupt,  // INT n, INT 3
     iret,
 };
 
 struct Decoded {
-    std::uint8_t length = 0;            // bytes, prefixes included; 0 if the bytes ran out first
+    std::uint8_t length = 0;  // bytes, prefixes included; 0 if the bytes ran out first
     Timing timing = Timing::unknown;
-    std::uint8_t opcode = 0;            // the opcode byte (the second one after 0Fh)
-    bool two_byte = false;              // opcode came after 0Fh
-    bool operand32 = false;             // 66h: 32-bit operands
-    bool address32 = false;             // 67h: 32-bit addressing, ECX as the count
-    bool memory = false;                // the ModR/M operand is in memory
-    std::uint8_t size_prefixes = 0;     // 66h and 67h bytes
-    std::uint8_t other_prefixes = 0;    // segment overrides and LOCK
-    std::uint8_t rep = 0;               // F2h/F3h in front of a string instruction, else 0
-    std::uint8_t components = 0;        // the 386 manual's "m" for this instruction
-    bool base_and_index = false;        // the address adds two registers
-    bool index = false;                 // the address uses an index register
-    std::uint8_t condition = 0xFF;      // condition code of Jcc/SETcc (0..15), else 0xFF
+    std::uint8_t opcode = 0;          // the opcode byte (the second one after 0Fh)
+    bool two_byte = false;            // opcode came after 0Fh
+    bool operand32 = false;           // 66h: 32-bit operands
+    bool address32 = false;           // 67h: 32-bit addressing, ECX as the count
+    bool memory = false;              // the ModR/M operand is in memory
+    std::uint8_t size_prefixes = 0;   // 66h and 67h bytes
+    std::uint8_t other_prefixes = 0;  // segment overrides and LOCK
+    std::uint8_t rep = 0;             // F2h/F3h in front of a string instruction, else 0
+    std::uint8_t components = 0;      // the 386 manual's "m" for this instruction
+    bool base_and_index = false;      // the address adds two registers
+    bool index = false;               // the address uses an index register
+    std::uint8_t condition = 0xFF;    // condition code of Jcc/SETcc (0..15), else 0xFF
     Flow flow = Flow::next;
     std::uint8_t operand_bytes = 2;     // 1, 2 or 4
     std::uint8_t transfers = 0;         // memory and I/O bus transfers (per repetition)
@@ -176,8 +176,8 @@ std::uint32_t data_bus_clocks(CpuModel model, const Decoded& instruction, Outcom
 bool plus_next_components(Timing timing);
 
 struct InstructionClocks {
-    std::uint8_t length = 0;      // bytes: the fall-through is this far on
-    std::uint32_t clocks = 0;     // execution_clocks()
+    std::uint8_t length = 0;   // bytes: the fall-through is this far on
+    std::uint32_t clocks = 0;  // execution_clocks()
     Timing timing = Timing::unknown;
     bool known = false;
 };
@@ -226,8 +226,8 @@ private:
     std::uint32_t bus_bytes_;
     std::uint32_t queue_bytes_;
     bool code_from_cache_;
-    std::uint32_t queued_ = 0;       // bytes fetched ahead of the next instruction
-    bool after_transfer_ = true;     // the queue was flushed
+    std::uint32_t queued_ = 0;    // bytes fetched ahead of the next instruction
+    bool after_transfer_ = true;  // the queue was flushed
     bool pending_components_ = false;
     std::uint64_t clocks_ = 0;
     std::uint64_t instructions_ = 0;
@@ -257,4 +257,4 @@ private:
     std::uint64_t remainder_ = 0;
 };
 
-} // namespace sim::cpu
+}  // namespace sim::cpu

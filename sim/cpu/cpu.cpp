@@ -61,8 +61,14 @@ enum class Stopped { running, exited, fault, stop, exception };
 class Cpu final : public Processor {
 public:
     Cpu(Machine& machine, const Model& model, const Options& options)
-        : machine_(machine), bus_(machine.bus()), memory_(machine.memory_map()), pic_(machine.pic()), model_(model),
-          options_(options), clock_(model.model), dots_(model.core) {
+        : machine_(machine),
+          bus_(machine.bus()),
+          memory_(machine.memory_map()),
+          pic_(machine.pic()),
+          model_(model),
+          options_(options),
+          clock_(model.model),
+          dots_(model.core) {
         emu_ = x86emu_new(X86EMU_PERM_RWX, X86EMU_PERM_RW);
         emu_->_private = this;
         x86emu_set_memio_handler(emu_, &Cpu::on_memio);
@@ -360,7 +366,7 @@ void Cpu::begin_instruction() {
 void Cpu::repetition_access(unsigned type) {
     const unsigned kind = type & ~0xFFu;
     const Timing t = decoded_.timing;
-    const bool first_kind = t == Timing::rep_ins ? kind == X86EMU_MEMIO_I
+    const bool first_kind = t == Timing::rep_ins    ? kind == X86EMU_MEMIO_I
                             : t == Timing::rep_stos ? kind == X86EMU_MEMIO_W
                                                     : kind == X86EMU_MEMIO_R;
     if (!first_kind) return;
@@ -698,7 +704,7 @@ unsigned Cpu::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
     }
 }
 
-} // namespace
+}  // namespace
 
 Result run_com(Machine& machine, const Model& model, std::span<const std::uint8_t> image, const Options& options) {
     Cpu cpu(machine, model, options);
@@ -706,4 +712,4 @@ Result run_com(Machine& machine, const Model& model, std::span<const std::uint8_
     return cpu.run();
 }
 
-} // namespace sim::cpu
+}  // namespace sim::cpu

@@ -75,4 +75,4 @@ inline constexpr std::size_t max_com_size = 0xFF00 - 2;
 // max_com_size is refused with std::invalid_argument.
 Result run_com(Machine& machine, const Model& model, std::span<const std::uint8_t> image, const Options& options = {});
 
-} // namespace sim::cpu
+}  // namespace sim::cpu

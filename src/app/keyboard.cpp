@@ -25,7 +25,7 @@ constexpr std::uint16_t keyboard_vector_offset = 0x09 * 4;
 // The master 8259's mask and the vector 09h entry as found at start-up.
 std::uint8_t saved_interrupt_mask = 0;
 hw::FarPtr saved_keyboard_vector = {0, 0};
-} // namespace
+}  // namespace
 
 // The DOS build runs the same steps in assembly (hw/dos/keyboard_entry.S).
 void keyboard_handler() {
@@ -57,4 +57,4 @@ void remove_keyboard_handler() {
     hw::enable_interrupts();
 }
 
-} // namespace zuv
+}  // namespace zuv

@@ -6,4 +6,4 @@ namespace zuv {
 void install_keyboard_handler();
 void remove_keyboard_handler();
 
-} // namespace zuv
+}  // namespace zuv

@@ -17,7 +17,7 @@ void clear_bar_row() { fill_row(scroll_offset, 0); }
 
 namespace {
 [[gnu::always_inline]] inline void mark(Stage stage) { hw::mark_stage(std::uint8_t(stage)); }
-} // namespace
+}  // namespace
 
 void run_frame() {
     mark(Stage::compute_bar_table);
@@ -58,4 +58,4 @@ int zuv_main() {
     return 0;
 }
 
-} // namespace zuv
+}  // namespace zuv

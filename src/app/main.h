@@ -32,4 +32,4 @@ void clear_bar_row();
 // One pass of the frame loop.
 void run_frame();
 
-} // namespace zuv
+}  // namespace zuv

@@ -202,8 +202,8 @@ consteval std::array<std::uint8_t, end_screen_bytes> build_end_screen() {
     return image;
 }
 
-} // namespace
+}  // namespace
 
 extern const std::array<std::uint8_t, end_screen_bytes> end_screen = build_end_screen();
 
-} // namespace zuv
+}  // namespace zuv

@@ -16,4 +16,4 @@ inline constexpr std::uint8_t end_screen_cursor_col = 0;
 
 extern const std::array<std::uint8_t, end_screen_bytes> end_screen;
 
-} // namespace zuv
+}  // namespace zuv

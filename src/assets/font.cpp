@@ -75,8 +75,8 @@ consteval Font build_font() {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 constexpr Font font = build_font();
 
-} // namespace zuv
+}  // namespace zuv

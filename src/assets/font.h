@@ -14,4 +14,4 @@ inline constexpr int font_bytes = font_slot_count * font_slot_bytes;
 // Pixel row r of slot g is the 16 bytes from 256 g + 16 r.
 extern const std::array<std::uint8_t, font_bytes> font;
 
-} // namespace zuv
+}  // namespace zuv

@@ -28,8 +28,8 @@ consteval void ramp(Table& t, int a, Rgb ka, int b, Rgb kb) {
     const int n = b - a;
     for (int c = a; c <= b; ++c) {
         const int i = c - a;
-        set(t, c, {ramp_component(ka.r, kb.r, i, n), ramp_component(ka.g, kb.g, i, n),
-                   ramp_component(ka.b, kb.b, i, n)});
+        set(t, c,
+            {ramp_component(ka.r, kb.r, i, n), ramp_component(ka.g, kb.g, i, n), ramp_component(ka.b, kb.b, i, n)});
     }
 }
 
@@ -61,7 +61,7 @@ consteval Table make_palette_table() {
         {39, 39, 15}, {27, 39, 15}, {15, 39, 15}, {15, 39, 27}, {15, 39, 39}, {15, 27, 39},
         {15, 15, 39}, {27, 15, 39}, {39, 15, 39}, {39, 15, 27}, {51, 15, 15}, {51, 27, 15},
         {51, 39, 15}, {51, 51, 15}, {39, 51, 15}, {27, 51, 15}};
-        // clang-format on
+    // clang-format on
     for (int i = 0; i < 46; ++i) set(t, 160 + i, set160[i]);
     set(t, 206, {63, 63, 63});
     set(t, 207, {63, 0, 63});
@@ -71,8 +71,8 @@ consteval Table make_palette_table() {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 constexpr std::array<std::uint8_t, 768> palette_table = make_palette_table();
 
-} // namespace zuv
+}  // namespace zuv

@@ -9,4 +9,4 @@ namespace zuv {
 
 extern const std::array<std::uint8_t, 768> palette_table;
 
-} // namespace zuv
+}  // namespace zuv

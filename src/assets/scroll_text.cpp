@@ -20,8 +20,7 @@ struct TextRow {
 };
 
 // The characters the font draws, and the space.
-constexpr bool allowed_in_text(char c)
-{
+constexpr bool allowed_in_text(char c) {
     if (c >= 'a' && c <= 'z') return true;
     switch (c) {
     // clang-format off
@@ -30,7 +29,7 @@ constexpr bool allowed_in_text(char c)
         return true;
     default:
         return false;
-    // clang-format on
+        // clang-format on
     }
 }
 
@@ -38,8 +37,7 @@ constexpr bool allowed_in_text(char c)
 // at compile time alone: a literal longer or shorter than twenty characters, a
 // character the font does not show, or a control byte beyond 255 does not compile.
 template <std::size_t N>
-constexpr TextRow row(const char (&text)[N], int control)
-{
+constexpr TextRow row(const char (&text)[N], int control) {
     static_assert(N == text_row_chars + 1, "a text row is exactly 20 characters");
     TextRow r{};
     for (int k = 0; k < text_row_chars; ++k) {
@@ -51,8 +49,7 @@ constexpr TextRow row(const char (&text)[N], int control)
     return r;
 }
 
-consteval std::array<std::uint8_t, scroll_text_bytes> pack()
-{
+consteval std::array<std::uint8_t, scroll_text_bytes> pack() {
     const TextRow text[] = {
         // opening
         row("      yippee!       ", 0),
@@ -238,8 +235,8 @@ consteval std::array<std::uint8_t, scroll_text_bytes> pack()
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<std::uint8_t, scroll_text_bytes> scroll_text = pack();
 
-} // namespace zuv
+}  // namespace zuv

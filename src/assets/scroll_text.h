@@ -7,7 +7,7 @@
 namespace zuv {
 
 inline constexpr int text_row_chars = 20;
-inline constexpr int text_row_bytes = 21;    // 20 characters and the control byte
+inline constexpr int text_row_bytes = 21;  // 20 characters and the control byte
 inline constexpr int scroll_text_rows = 157;
 inline constexpr int scroll_text_bytes = scroll_text_rows * text_row_bytes;
 
@@ -18,4 +18,4 @@ inline constexpr std::uint8_t control_restart = 255;
 // Row i: characters at 21 i .. 21 i + 19, control byte at 21 i + 20.
 extern const std::array<std::uint8_t, scroll_text_bytes> scroll_text;
 
-} // namespace zuv
+}  // namespace zuv

@@ -8,7 +8,7 @@
 
 namespace zuv {
 
-inline constexpr int split_scanlines = 60;    // more scanlines of the finished bar row
+inline constexpr int split_scanlines = 60;  // more scanlines of the finished bar row
 
 // Entry i: the nearest integer to 32767 cos(2 pi i / 1024).
 extern const std::array<std::int16_t, 1024> cosine_table;
@@ -23,4 +23,4 @@ void compute_bar_table();
 void draw_bars();
 void split_screen();
 
-} // namespace zuv
+}  // namespace zuv

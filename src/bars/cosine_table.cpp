@@ -33,8 +33,8 @@ consteval std::array<std::int16_t, 1024> make_cosine_table() {
     return table;
 }
 
-} // namespace
+}  // namespace
 
 constexpr std::array<std::int16_t, 1024> cosine_table = make_cosine_table();
 
-} // namespace zuv
+}  // namespace zuv

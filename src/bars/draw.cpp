@@ -18,50 +18,51 @@ namespace zuv {
 // one more wait ends the loop at the blank after scanline 199.
 void draw_bars() {
     const std::uint16_t* pair = bar_table;
-    asm volatile("pushw %%ds\n\t"
-                 "movw %[vram], %%ax\n\t"
-                 "movw %%ax, %%ds\n\t"
-                 "movw %[lines], %%cx\n\t"
-                 "movw %%ss:(%%si), %%bx\n\t"
-                 "movw %%ss:2(%%si), %%di\n\t"
-                 "addw $4, %%si\n\t"
-                 "jmp 3f\n"
-                 "1:\n\t"
-                 "movw %%ss:(%%si), %%bx\n\t"
-                 "movw %%ss:2(%%si), %%di\n\t"
-                 "addw $4, %%si\n"
-                 "2:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jnz 2b\n"
-                 "4:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jz 4b\n"
-                 "3:\n\t"
-                 "movw $0x0201, (%%bx)\n\t"
-                 "movw $0x0403, 2(%%bx)\n\t"
-                 "movw $0x0605, 4(%%bx)\n\t"
-                 "movw $0x0807, 6(%%bx)\n\t"
-                 "movw $0x0A09, (%%di)\n\t"
-                 "movw $0x0C0B, 2(%%di)\n\t"
-                 "movw $0x0E0D, 8(%%di)\n\t"
-                 "movw $0x100F, 10(%%di)\n\t"
-                 "decw %%cx\n\t"
-                 "jnz 1b\n"
-                 "5:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jnz 5b\n"
-                 "6:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jz 6b\n\t"
-                 "popw %%ds"
-                 : "+S"(pair)
-                 : "d"(input_status_1_port), [vram] "i"(frame_buffer_segment), [lines] "i"(bar_scanlines),
-                   [blank] "i"(status_blanking)
-                 : "eax", "ebx", "ecx", "edi", "cc", "memory");
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %[vram], %%ax\n\t"
+        "movw %%ax, %%ds\n\t"
+        "movw %[lines], %%cx\n\t"
+        "movw %%ss:(%%si), %%bx\n\t"
+        "movw %%ss:2(%%si), %%di\n\t"
+        "addw $4, %%si\n\t"
+        "jmp 3f\n"
+        "1:\n\t"
+        "movw %%ss:(%%si), %%bx\n\t"
+        "movw %%ss:2(%%si), %%di\n\t"
+        "addw $4, %%si\n"
+        "2:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jnz 2b\n"
+        "4:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jz 4b\n"
+        "3:\n\t"
+        "movw $0x0201, (%%bx)\n\t"
+        "movw $0x0403, 2(%%bx)\n\t"
+        "movw $0x0605, 4(%%bx)\n\t"
+        "movw $0x0807, 6(%%bx)\n\t"
+        "movw $0x0A09, (%%di)\n\t"
+        "movw $0x0C0B, 2(%%di)\n\t"
+        "movw $0x0E0D, 8(%%di)\n\t"
+        "movw $0x100F, 10(%%di)\n\t"
+        "decw %%cx\n\t"
+        "jnz 1b\n"
+        "5:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jnz 5b\n"
+        "6:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jz 6b\n\t"
+        "popw %%ds"
+        : "+S"(pair)
+        : "d"(input_status_1_port), [vram] "i"(frame_buffer_segment), [lines] "i"(bar_scanlines),
+          [blank] "i"(status_blanking)
+        : "eax", "ebx", "ecx", "edi", "cc", "memory");
 }
 
 // 60 more blanks, the Offset write as soon as the last of them begins (AH
@@ -69,35 +70,35 @@ void draw_bars() {
 // wait for the blank after scanline 260.
 void split_screen() {
     std::uint16_t port = input_status_1_port;
-    asm volatile("movb %[forty], %%ah\n\t"
-                 "movw %[lines], %%cx\n"
-                 "1:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jnz 1b\n"
-                 "2:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jz 2b\n\t"
-                 "decw %%cx\n\t"
-                 "jnz 1b\n\t"
-                 "movb %[offset], %%al\n\t"
-                 "movb %[crtc_low], %%dl\n\t"
-                 "outw %%ax, %%dx\n\t"
-                 "movb %[status_low], %%dl\n"
-                 "4:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jnz 4b\n"
-                 "5:\n\t"
-                 "inb %%dx, %%al\n\t"
-                 "testb %[blank], %%al\n\t"
-                 "jz 5b"
-                 : "+d"(port)
-                 : [lines] "i"(split_scanlines), [blank] "i"(status_blanking),
-                   [forty] "i"(40), [offset] "i"(crtc_offset), [crtc_low] "i"(crtc_index_port & 0xFF),
-                   [status_low] "i"(input_status_1_port & 0xFF)
-                 : "eax", "ecx", "cc", "memory");
+    asm volatile(
+        "movb %[forty], %%ah\n\t"
+        "movw %[lines], %%cx\n"
+        "1:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jnz 1b\n"
+        "2:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jz 2b\n\t"
+        "decw %%cx\n\t"
+        "jnz 1b\n\t"
+        "movb %[offset], %%al\n\t"
+        "movb %[crtc_low], %%dl\n\t"
+        "outw %%ax, %%dx\n\t"
+        "movb %[status_low], %%dl\n"
+        "4:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jnz 4b\n"
+        "5:\n\t"
+        "inb %%dx, %%al\n\t"
+        "testb %[blank], %%al\n\t"
+        "jz 5b"
+        : "+d"(port)
+        : [lines] "i"(split_scanlines), [blank] "i"(status_blanking), [forty] "i"(40), [offset] "i"(crtc_offset),
+          [crtc_low] "i"(crtc_index_port & 0xFF), [status_low] "i"(input_status_1_port & 0xFF)
+        : "eax", "ecx", "cc", "memory");
 }
 #else
 void draw_bars() {
@@ -129,4 +130,4 @@ void split_screen() {
 }
 #endif
 
-} // namespace zuv
+}  // namespace zuv

@@ -12,11 +12,11 @@ namespace {
 // One bar's wave: two cosine terms whose phases step down the screen and
 // move on from frame to frame.
 struct Wave {
-    std::uint16_t base;          // added to scroll_offset
-    std::uint8_t shift2;         // term 1 is halved, term 2 shifted by this
+    std::uint16_t base;   // added to scroll_offset
+    std::uint8_t shift2;  // term 1 is halved, term 2 shifted by this
     std::uint16_t line_step1, line_step2;
     std::uint16_t frame_step1, frame_step2;
-    std::uint16_t* column;       // the bar's first entry in bar_table
+    std::uint16_t* column;  // the bar's first entry in bar_table
 };
 
 constexpr Wave wave_a = {180, 2, 347, 275, 1100, 900, bar_table};
@@ -30,32 +30,33 @@ constexpr Wave wave_b = {144, 3, 247, 575, 743, 913, bar_table + 1};
 template <const Wave& w>
 void compute_wave(std::uint16_t& phase1, std::uint16_t& phase2) {
     std::uint16_t q1 = phase1, q2 = phase2, entry = 0;
-    asm volatile("1:\n\t"
-                 "movw %%si, %%bx\n\t"
-                 "shrw $5, %%bx\n\t"
-                 "andb $0xFE, %%bl\n\t"
-                 "movw %c[cosine](%%bx), %%ax\n\t"
-                 "sarw $1, %%ax\n\t"
-                 "movw %%dx, %%bx\n\t"
-                 "shrw $5, %%bx\n\t"
-                 "andb $0xFE, %%bl\n\t"
-                 "movw %c[cosine](%%bx), %%bx\n\t"
-                 "sarw %[shift2], %%bx\n\t"
-                 "addw %%bx, %%ax\n\t"
-                 "movb %%ah, %%al\n\t"
-                 "cbtw\n\t"
-                 "addw %%cx, %%ax\n\t"
-                 "movw %%ax, (%%di)\n\t"
-                 "addw $4, %%di\n\t"
-                 "addw %[step1], %%si\n\t"
-                 "addw %[step2], %%dx\n\t"
-                 "cmpw $%c[last]+4, %%di\n\t"
-                 "jne 1b"
-                 : "+S"(q1), "+d"(q2), "=D"(entry)
-                 : "c"(std::uint16_t(scroll_offset + w.base)), "D"(w.column), [cosine] "i"(cosine_table.data()),
-                   [shift2] "i"(w.shift2), [step1] "i"(w.line_step1), [step2] "i"(w.line_step2),
-                   [last] "i"(w.column + 2 * (bar_scanlines - 1))
-                 : "eax", "ebx", "cc", "memory");
+    asm volatile(
+        "1:\n\t"
+        "movw %%si, %%bx\n\t"
+        "shrw $5, %%bx\n\t"
+        "andb $0xFE, %%bl\n\t"
+        "movw %c[cosine](%%bx), %%ax\n\t"
+        "sarw $1, %%ax\n\t"
+        "movw %%dx, %%bx\n\t"
+        "shrw $5, %%bx\n\t"
+        "andb $0xFE, %%bl\n\t"
+        "movw %c[cosine](%%bx), %%bx\n\t"
+        "sarw %[shift2], %%bx\n\t"
+        "addw %%bx, %%ax\n\t"
+        "movb %%ah, %%al\n\t"
+        "cbtw\n\t"
+        "addw %%cx, %%ax\n\t"
+        "movw %%ax, (%%di)\n\t"
+        "addw $4, %%di\n\t"
+        "addw %[step1], %%si\n\t"
+        "addw %[step2], %%dx\n\t"
+        "cmpw $%c[last]+4, %%di\n\t"
+        "jne 1b"
+        : "+S"(q1), "+d"(q2), "=D"(entry)
+        : "c"(std::uint16_t(scroll_offset + w.base)),
+          "D"(w.column), [cosine] "i"(cosine_table.data()), [shift2] "i"(w.shift2), [step1] "i"(w.line_step1),
+          [step2] "i"(w.line_step2), [last] "i"(w.column + 2 * (bar_scanlines - 1))
+        : "eax", "ebx", "cc", "memory");
     phase1 = std::uint16_t(phase1 + w.frame_step1);
     phase2 = std::uint16_t(phase2 + w.frame_step2);
 }
@@ -84,11 +85,11 @@ void compute_wave(std::uint16_t& phase1, std::uint16_t& phase2) {
 }
 #endif
 
-} // namespace
+}  // namespace
 
 void compute_bar_table() {
     compute_wave<wave_a>(wave_a_phase1, wave_a_phase2);
     compute_wave<wave_b>(wave_b_phase1, wave_b_phase2);
 }
 
-} // namespace zuv
+}  // namespace zuv

@@ -63,8 +63,8 @@ ZUV_HW FarPtr keyboard_entry();
 ZUV_HW void mark_stage(std::uint8_t stage);
 
 // Video BIOS (INT 10h).
-ZUV_HW void bios_set_mode(std::uint8_t mode);                                       // AH=00h
-ZUV_HW void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col); // AH=02h
+ZUV_HW void bios_set_mode(std::uint8_t mode);                                        // AH=00h
+ZUV_HW void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t col);  // AH=02h
 // AX=1A00h with BX cleared first; returns BL, the active display code. A BIOS
 // without the function leaves BX alone, so that gives 0.
 ZUV_HW std::uint8_t bios_display_code();
@@ -72,13 +72,13 @@ ZUV_HW std::uint8_t bios_display_code();
 // DOS: write bytes to standard output.
 ZUV_HW void dos_write_stdout(const char* bytes, std::uint16_t length);
 
-} // namespace hw
+}  // namespace hw
 
 // Provided by the program, called by the platform.
 namespace zuv {
 int zuv_main();           // the program; returns its exit status
 void keyboard_handler();  // body of the keyboard interrupt service routine
-} // namespace zuv
+}  // namespace zuv
 
 #if defined(ZUV_DOS)
 #include "hw/dos/hw_dos.h"

@@ -19,8 +19,7 @@ void dac_blank() {
     for (std::uint16_t i = 0; i < 768; ++i) hw::out8(dac_data_port, 0);
 }
 
-bool step_toward_palette(std::uint8_t* work, const std::uint8_t* target, std::uint16_t count,
-                         std::uint8_t threshold) {
+bool step_toward_palette(std::uint8_t* work, const std::uint8_t* target, std::uint16_t count, std::uint8_t threshold) {
     bool done = true;
     for (std::uint16_t i = 0; i < 3 * count; ++i) {
         const std::uint8_t w = work[i];
@@ -47,4 +46,4 @@ bool step_toward_value(std::uint8_t* work, std::uint16_t count, std::uint8_t val
     return done;
 }
 
-} // namespace zuv
+}  // namespace zuv

@@ -18,10 +18,9 @@ void dac_blank();
 // byte already equalled its target, in which case nothing changed.
 // Toward a target: a byte above it falls by one; a byte below it rises by one
 // only when it lies more than `threshold` below.
-bool step_toward_palette(std::uint8_t* work, const std::uint8_t* target, std::uint16_t count,
-                         std::uint8_t threshold);
+bool step_toward_palette(std::uint8_t* work, const std::uint8_t* target, std::uint16_t count, std::uint8_t threshold);
 // Toward one value for every byte: a byte above it falls by one, a byte below
 // it rises by one.
 bool step_toward_value(std::uint8_t* work, std::uint16_t count, std::uint8_t value);
 
-} // namespace zuv
+}  // namespace zuv

@@ -23,7 +23,7 @@ void split_write() {
     dac_write(128, half_palette_entries, work_palette.data() + 3 * half_palette_entries);
 }
 
-} // namespace
+}  // namespace
 
 void fill_stripes() {
     std::uint16_t offset = 0;
@@ -61,4 +61,4 @@ void outro_transition() {
     }
 }
 
-} // namespace zuv
+}  // namespace zuv

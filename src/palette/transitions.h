@@ -17,4 +17,4 @@ void outro_transition();
 // Fills video rows 0..69 with stripe colours, advancing stripe_phase by row.
 void fill_stripes();
 
-} // namespace zuv
+}  // namespace zuv

@@ -15,8 +15,7 @@ std::uint16_t scroll_delay = 1;
 namespace {
 constexpr std::uint8_t blank_slot = 37;
 constexpr std::uint16_t ring_bytes = ring_row_count * bytes_per_row;
-} // namespace
-
+}  // namespace
 
 namespace {
 
@@ -54,43 +53,44 @@ constexpr std::array<std::uint8_t, 256> slot_table = make_slot_table();
 // background. Each pair goes to the mirror row first, then to the ring row.
 void draw_text_row(const std::uint8_t* text, std::uint16_t offset, std::uint8_t bg) {
     const std::uint8_t* glyph_rows = font.data() + glyph_row * 16;
-    asm volatile("pushw %%bp\n\t"
-                 "movw %%ax, %%bp\n\t"
-                 "movw %[vram], %%ax\n\t"
-                 "movw %%ax, %%fs\n\t"
-                 "movb %[chars], %%ch\n"
-                 "1:\n\t"
-                 "lodsb\n\t"
-                 "xlatb\n\t"
-                 "pushw %%si\n\t"
-                 "movb %%al, %%ah\n\t"
-                 "xorb %%al, %%al\n\t"
-                 "addw %%bp, %%ax\n\t"
-                 "movw %%ax, %%si\n\t"
-                 "movb $8, %%cl\n"
-                 "2:\n\t"
-                 "lodsw\n\t"
-                 "testb %%al, %%al\n\t"
-                 "jnz 3f\n\t"
-                 "movb %%dl, %%al\n"
-                 "3:\n\t"
-                 "testb %%ah, %%ah\n\t"
-                 "jnz 4f\n\t"
-                 "movb %%dl, %%ah\n"
-                 "4:\n\t"
-                 "movw %%ax, %%fs:%c[mirror](%%di)\n\t"
-                 "movw %%ax, %%fs:(%%di)\n\t"
-                 "addw $2, %%di\n\t"
-                 "decb %%cl\n\t"
-                 "jnz 2b\n\t"
-                 "popw %%si\n\t"
-                 "decb %%ch\n\t"
-                 "jnz 1b\n\t"
-                 "popw %%bp"
-                 : "+S"(text), "+D"(offset), "+a"(glyph_rows)
-                 : "b"(slot_table.data()), "d"(bg), [vram] "i"(frame_buffer_segment), [chars] "i"(text_row_chars),
-                   [mirror] "i"(mirror_distance)
-                 : "ecx", "cc", "memory");
+    asm volatile(
+        "pushw %%bp\n\t"
+        "movw %%ax, %%bp\n\t"
+        "movw %[vram], %%ax\n\t"
+        "movw %%ax, %%fs\n\t"
+        "movb %[chars], %%ch\n"
+        "1:\n\t"
+        "lodsb\n\t"
+        "xlatb\n\t"
+        "pushw %%si\n\t"
+        "movb %%al, %%ah\n\t"
+        "xorb %%al, %%al\n\t"
+        "addw %%bp, %%ax\n\t"
+        "movw %%ax, %%si\n\t"
+        "movb $8, %%cl\n"
+        "2:\n\t"
+        "lodsw\n\t"
+        "testb %%al, %%al\n\t"
+        "jnz 3f\n\t"
+        "movb %%dl, %%al\n"
+        "3:\n\t"
+        "testb %%ah, %%ah\n\t"
+        "jnz 4f\n\t"
+        "movb %%dl, %%ah\n"
+        "4:\n\t"
+        "movw %%ax, %%fs:%c[mirror](%%di)\n\t"
+        "movw %%ax, %%fs:(%%di)\n\t"
+        "addw $2, %%di\n\t"
+        "decb %%cl\n\t"
+        "jnz 2b\n\t"
+        "popw %%si\n\t"
+        "decb %%ch\n\t"
+        "jnz 1b\n\t"
+        "popw %%bp"
+        : "+S"(text), "+D"(offset), "+a"(glyph_rows)
+        : "b"(slot_table.data()),
+          "d"(bg), [vram] "i"(frame_buffer_segment), [chars] "i"(text_row_chars), [mirror] "i"(mirror_distance)
+        : "ecx", "cc", "memory");
 }
 #else
 void draw_text_row(const std::uint8_t* text, std::uint16_t offset, std::uint8_t bg) {
@@ -110,7 +110,7 @@ void draw_text_row(const std::uint8_t* text, std::uint16_t offset, std::uint8_t 
 }
 #endif
 
-} // namespace
+}  // namespace
 
 std::uint8_t glyph_slot(std::uint8_t c) { return slot_table[c]; }
 
@@ -145,4 +145,4 @@ void scroll_step() {
     crtc_write(crtc_start_low, std::uint8_t(start));
 }
 
-} // namespace zuv
+}  // namespace zuv

@@ -20,4 +20,4 @@ std::uint8_t glyph_slot(std::uint8_t character);
 
 void scroll_step();
 
-} // namespace zuv
+}  // namespace zuv

@@ -17,4 +17,4 @@ void rotate_stripes() {
     }
 }
 
-} // namespace zuv
+}  // namespace zuv

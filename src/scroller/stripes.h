@@ -5,4 +5,4 @@ namespace zuv {
 
 void rotate_stripes();
 
-} // namespace zuv
+}  // namespace zuv

@@ -7,4 +7,4 @@ std::uint8_t stripe_phase = first_stripe_phase;
 std::uint16_t bar_table[2 * bar_scanlines];
 volatile std::uint8_t exit_requested = 0;
 
-} // namespace zuv
+}  // namespace zuv

@@ -37,4 +37,4 @@ extern std::uint16_t bar_table[2 * bar_scanlines];
 // so it lives beside the handler.
 extern volatile std::uint8_t exit_requested;
 
-} // namespace zuv
+}  // namespace zuv

@@ -63,4 +63,4 @@ inline void wait_hblank_start() {
     hw::wait_while_clear(input_status_1_port, status_blanking);
 }
 
-} // namespace zuv
+}  // namespace zuv

@@ -23,8 +23,8 @@ constexpr bool have_programs = false;
 constexpr const char* programs_dir = "";
 #endif
 
-#define SKIP_WITHOUT_PROGRAMS()                                                                        \
-    do {                                                                                               \
+#define SKIP_WITHOUT_PROGRAMS()                                                                          \
+    do {                                                                                                 \
         if (!have_programs) GTEST_SKIP() << "the test programs need the DOS build (-DZUV_BUILD_DOS=ON)"; \
     } while (0)
 
@@ -260,7 +260,8 @@ TEST(CpuTimeSeam, BranchesAreWorkedOutBeforeTheyRunAndRepetitionsPassOneByOne) {
     ComRun r;
     std::vector<std::uint64_t> stores;
     r.machine->set_store_observer([&](const sim::StoreAccess& a) {
-        if (a.address >= sim::linear(sim::program_segment, 0x100) && a.address < sim::linear(sim::program_segment, 0x200)) {
+        if (a.address >= sim::linear(sim::program_segment, 0x100) &&
+            a.address < sim::linear(sim::program_segment, 0x200)) {
             stores.push_back(a.time);
         }
     });
@@ -278,4 +279,4 @@ TEST(CpuTimeSeam, BranchesAreWorkedOutBeforeTheyRunAndRepetitionsPassOneByOne) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,7 @@ namespace {
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> args{"zuv"};
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
         if (r.message.rfind("zuv: ", 0) != 0) fault("an error that does not begin with 'zuv: '", r.message);
         // One line, unless an argument quoted in it holds a newline itself.
-        if (!newline_given && r.message.find('\n') != std::string::npos) fault("an error of more than one line", r.message);
+        if (!newline_given && r.message.find('\n') != std::string::npos)
+            fault("an error of more than one line", r.message);
         break;
-    default:
-        fault("an exit status other than -1, 0 and 2", r.message);
+    default: fault("an exit status other than -1, 0 and 2", r.message);
     }
     return 0;
 }

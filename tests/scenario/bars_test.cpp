@@ -213,7 +213,8 @@ TEST(BarsUnderStress, KeyStormNeverCostsABarOrTheSplit) {
     s.keep_all();
     const std::uint64_t probe = 300;
     for (std::uint32_t line = 0; line < 260; line += 3) {
-        s.key_at_frame(std::uint8_t(line % 2 ? 0x9E : 0x1E), probe, std::uint64_t(line) * sim::dots_per_line + 600 + line % 200);
+        s.key_at_frame(std::uint8_t(line % 2 ? 0x9E : 0x1E), probe,
+                       std::uint64_t(line) * sim::dots_per_line + 600 + line % 200);
     }
     std::uint64_t handled_before = 0;
     s.on_frame([&](const sim::Frame& f) {
@@ -293,4 +294,4 @@ INSTANTIATE_TEST_SUITE_P(Costs, VideoMemoryCost,
 INSTANTIATE_TEST_SUITE_P(Builds, Bars, zuv_test::both_builds(), zuv_test::build_param_name);
 INSTANTIATE_TEST_SUITE_P(Builds, BarsUnderStress, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

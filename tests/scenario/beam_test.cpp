@@ -92,7 +92,7 @@ TEST(BeamPicture, ColoursEachDotByTheStageItBelongsTo) {
     EXPECT_EQ(at(440, 10), dim(BeamWatch::stage_colour(6)));  // draw_bars waits for scanline 0
 }
 
-} // namespace
+}  // namespace
 
 // The real ZUV.COM on the slowest CPU it is for, a 386SX-16, through a whole
 // pass of the scroll text and the first 500 frames of the next: it keeps the
@@ -124,7 +124,8 @@ TEST(BeamOnA386SX, AWholePassOfTheTextAndMoreKeepsTheBeamAndShowsWhatTheHostBuil
         });
         s.run(20000);
         if (report) *report = watch->summary();
-        EXPECT_TRUE(s.machine().faults().empty()) << zuv_test::build_name(build) << ": " << s.machine().faults().front().what;
+        EXPECT_TRUE(s.machine().faults().empty())
+            << zuv_test::build_name(build) << ": " << s.machine().faults().front().what;
     };
     std::vector<std::uint64_t> native, com;
     zuv_host::BeamSummary r;

@@ -90,4 +90,4 @@ TEST_P(Colours, TheLoopShowsAllTwoHundredFiftyFiveColoursAndBlackAtZero) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Colours, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

@@ -111,4 +111,4 @@ TEST(KeyboardEntry, IsTheVectorWhileTheLoopRunsAndKeepsTheLoopsRegisters) {
     EXPECT_TRUE(s.machine().faults().empty()) << s.machine().faults().front().what;
 }
 
-} // namespace
+}  // namespace

@@ -65,7 +65,8 @@ std::string differences(const Row& got, const Row& want) {
     std::ostringstream out;
     int shown = 0;
     for (int x = 0; x < 320; ++x) {
-        if (got[x] != want[x] && shown++ < 6) out << " x " << x << ": " << int(got[x]) << " not " << int(want[x]) << ";";
+        if (got[x] != want[x] && shown++ < 6)
+            out << " x " << x << ": " << int(got[x]) << " not " << int(want[x]) << ";";
     }
     if (shown > 6) out << " ... " << shown << " pixels in all";
     return out.str();
@@ -107,8 +108,8 @@ std::vector<Pause> pauses_of(const std::vector<std::uint16_t>& starts, std::vect
         ++moves;
         const std::uint16_t next = std::uint16_t((starts[i - 1] + start_per_row) % (ring_positions * start_per_row));
         if (starts[i] != next && errors.size() < 10) {
-            errors.push_back("loop frame " + std::to_string(i) + " starts at " + std::to_string(starts[i]) +
-                             " after " + std::to_string(starts[i - 1]));
+            errors.push_back("loop frame " + std::to_string(i) + " starts at " + std::to_string(starts[i]) + " after " +
+                             std::to_string(starts[i - 1]));
         }
     }
     return found;
@@ -251,7 +252,8 @@ TEST_P(Scroller, StartAddressWalksTheRingAndStopsForEveryPauseOfTheText) {
     EXPECT_EQ(found, planned);
     ASSERT_GT(found.size(), 45u) << "no pause of the second pass was seen";
     const auto pause_after = [&](int moves) {
-        const auto it = std::find_if(found.begin(), found.end(), [&](const Pause& p) { return p.moves_before == moves; });
+        const auto it =
+            std::find_if(found.begin(), found.end(), [&](const Pause& p) { return p.moves_before == moves; });
         return it == found.end() ? 0 : it->frames;
     };
     EXPECT_EQ(pause_after(4 * 16), 141);   // row 3, control 70: the first pause
@@ -406,14 +408,17 @@ TEST(Scroller, StepEndsBeforeTheBottomRowAndTheLoopMakesEveryRetrace) {
                  now.start_high - now.before_step == step_cost;
         }
         if (!ok && ++bad <= 12) {
-            late << "\n  frame " << frame << ": split at line " << line_of(now.split) << " of frame " << m.frame_of(now.split);
+            late << "\n  frame " << frame << ": split at line " << line_of(now.split) << " of frame "
+                 << m.frame_of(now.split);
             if (now.start_low != 0) {
-                late << ", step's stores took " << (now.start_high - now.before_step - m.config().io_cost) << " dots, start address written at line "
-                     << line_of(now.start_low) << " of frame " << m.frame_of(now.start_low);
+                late << ", step's stores took " << (now.start_high - now.before_step - m.config().io_cost)
+                     << " dots, start address written at line " << line_of(now.start_low) << " of frame "
+                     << m.frame_of(now.start_low);
             } else {
                 late << ", no step";
             }
-            late << "; next Offset 0 at line " << line_of(next.offset_zero) << " of frame " << m.frame_of(next.offset_zero)
+            late << "; next Offset 0 at line " << line_of(next.offset_zero) << " of frame "
+                 << m.frame_of(next.offset_zero)
                  << (next.waited ? "" : " (the retrace had already begun when the wait began)");
         }
     }
@@ -426,4 +431,4 @@ TEST(Scroller, StepEndsBeforeTheBottomRowAndTheLoopMakesEveryRetrace) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Scroller, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

@@ -23,4 +23,4 @@ TEST_P(Smoke, RunsAndEndsOnEsc) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Smoke, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

@@ -93,8 +93,8 @@ TEST(Refusal, MessageIsTheProgramsOwnBytes) {
 // Port writes that mark the program's steps.
 struct Marks {
     std::uint64_t mask_written = 0, mask_restored = 0;
-    std::vector<std::uint64_t> offset_zero;     // times of "Offset := 0"
-    std::vector<std::uint64_t> offset_forty;    // times of "Offset := 40" (the split)
+    std::vector<std::uint64_t> offset_zero;   // times of "Offset := 0"
+    std::vector<std::uint64_t> offset_forty;  // times of "Offset := 40" (the split)
 };
 
 void watch(Scenario& s, Marks& marks, std::uint8_t found_mask) {
@@ -164,8 +164,8 @@ TEST_P(OtherKeys, ChangeNothingAndNeverReachTheBios) {
     Scenario s(build());
     // A storm of keys during the loop: letters, their breaks, Esc's break
     // alone, extended keys with E0h prefixes, Ctrl+Alt+Del, Pause.
-    const std::uint8_t codes[] = {0x1E, 0x9E, 0x81, 0xE0, 0x48, 0xE0, 0xC8, 0x1D, 0x38, 0xE0, 0x53,
-                                  0xE0, 0xD3, 0xB8, 0x9D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x39, 0xB9};
+    const std::uint8_t codes[] = {0x1E, 0x9E, 0x81, 0xE0, 0x48, 0xE0, 0xC8, 0x1D, 0x38, 0xE0, 0x53, 0xE0,
+                                  0xD3, 0xB8, 0x9D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x39, 0xB9};
     std::uint64_t frame = 200;
     for (std::uint8_t c : codes) s.key_at_frame(c, frame++, 37 * sim::dots_per_line);
     s.esc_at_frame(600);
@@ -254,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, Timer, zuv_test::both_builds(), zuv_test::build
 INSTANTIATE_TEST_SUITE_P(Builds, KeyboardMask, zuv_test::both_builds(), zuv_test::build_param_name);
 INSTANTIATE_TEST_SUITE_P(Builds, LongRun, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

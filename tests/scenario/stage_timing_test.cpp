@@ -58,7 +58,8 @@ TEST(StageTiming, StepAndClearEndInTimeAtTheDefaultCosts) {
         for (const auto& st : pass) ASSERT_TRUE(st.word) << "frame " << frame;
         const bool step = pass.size() == 480;
         (step ? steps : pauses)++;
-        const std::uint64_t retrace = m.frame_start(frame) + std::uint64_t(sim::retrace_start_line) * sim::dots_per_line;
+        const std::uint64_t retrace =
+            m.frame_start(frame) + std::uint64_t(sim::retrace_start_line) * sim::dots_per_line;
         const std::uint64_t bottom_row = m.frame_start(frame) + 398ull * sim::dots_per_line;
         const std::uint64_t step_end = step ? pass[319].time : split;
         const std::uint64_t clear_end = pass.back().time;
@@ -128,4 +129,4 @@ TEST_P(StageTiming, SplitAndScrollStepStartInTheirHorizontalBlanks) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, StageTiming, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

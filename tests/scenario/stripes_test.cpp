@@ -49,7 +49,8 @@ TEST_P(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
     std::vector<std::string> errors;
     long long errors_seen = 0;
     const auto fail = [&](long long frame, int j, const std::string& what) {
-        if (++errors_seen <= 12) errors.push_back("loop frame " + std::to_string(frame) + ", window row " + std::to_string(j) + ": " + what);
+        if (++errors_seen <= 12)
+            errors.push_back("loop frame " + std::to_string(frame) + ", window row " + std::to_string(j) + ": " + what);
     };
     int steps = 0;
     Row top_at_last_step{};
@@ -61,7 +62,8 @@ TEST_P(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
         const bool step = s.machine().start_address() != f.start_address;
         for (int j = 1; j <= 70; ++j) {
             const int line = window_line(j);
-            if (!std::equal(f.row(line), f.row(line) + 320, f.row(line + 1)) || f.palette_of(line) != f.palette_of(line + 1)) {
+            if (!std::equal(f.row(line), f.row(line) + 320, f.row(line + 1)) ||
+                f.palette_of(line) != f.palette_of(line + 1)) {
                 fail(i, j, "its two scanlines differ");
             }
             const sim::Palette& dac = f.palette_of(line);
@@ -71,7 +73,8 @@ TEST_P(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
                 std::copy(f.row(line), f.row(line) + 320, bottom.begin());
                 if (steps < 70) {
                     ++pause_frames_blank;
-                    if (bottom != Row{}) fail(i, j, "a pause before the mirror rows are drawn shows more than colour 0");
+                    if (bottom != Row{})
+                        fail(i, j, "a pause before the mirror rows are drawn shows more than colour 0");
                     continue;
                 }
                 ++pause_frames_older;
@@ -88,7 +91,8 @@ TEST_P(Stripes, EveryWindowRowKeepsItsColourThroughMovesAndPauses) {
                 if (index >= 208) {
                     if (background < 0) background = index;
                     if (index != background) {
-                        what = "a second background index " + std::to_string(index) + " after " + std::to_string(background);
+                        what = "a second background index " + std::to_string(index) + " after " +
+                               std::to_string(background);
                     } else if (!same_colour(dac, index, stripe)) {
                         what = "index " + std::to_string(index) + " not in stripe colour " + std::to_string(stripe);
                     }
@@ -137,7 +141,8 @@ TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
     const auto planned = [](int m) {
         std::vector<Transfer> t;
         const auto colours = [](int first, int last) {
-            return std::vector<std::uint8_t>(zuv::palette_table.begin() + 3 * first, zuv::palette_table.begin() + 3 * (last + 1));
+            return std::vector<std::uint8_t>(zuv::palette_table.begin() + 3 * first,
+                                             zuv::palette_table.begin() + 3 * (last + 1));
         };
         t.push_back({208, colours(m, 255)});
         if (m != 208) t.push_back({464 - m, colours(208, m - 1)});
@@ -171,7 +176,8 @@ TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
         std::ostringstream out;
         for (std::size_t t = 0; t < got.size(); ++t) {
             out << " " << got[t].first << "+" << double(got[t].bytes.size()) / 3.0;
-            if (t < want.size() && got[t].first == want[t].first && got[t].bytes != want[t].bytes) out << " (other colours)";
+            if (t < want.size() && got[t].first == want[t].first && got[t].bytes != want[t].bytes)
+                out << " (other colours)";
         }
         out << "; planned:";
         for (const Transfer& t : want) out << " " << t.first << "+" << t.bytes.size() / 3;
@@ -186,7 +192,8 @@ TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
         if (pass.transfers != want && ++wrong <= 8) {
             ADD_FAILURE() << "pass " << p << ", phase " << pass.phase << ":" << describe(pass.transfers, want);
         }
-        EXPECT_LT(pass.last_write, s.machine().frame_start(pass.frame + 1)) << "pass " << p << " wrote colours after its frame began";
+        EXPECT_LT(pass.last_write, s.machine().frame_start(pass.frame + 1))
+            << "pass " << p << " wrote colours after its frame began";
         if (p > 0) {
             const int before = passes[p - 1].phase;
             EXPECT_TRUE(pass.phase == before || pass.phase == (before == 255 ? 208 : before + 1))
@@ -200,4 +207,4 @@ TEST_P(Stripes, EachRetraceReloadsTheEntriesRotatedByThePhase) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Stripes, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

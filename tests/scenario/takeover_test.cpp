@@ -39,4 +39,4 @@ TEST_P(Takeover, EscArrivingBetweenItsCliAndStiGoesToTheProgramAndEndsTheLoopAft
 
 INSTANTIATE_TEST_SUITE_P(Builds, Takeover, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

@@ -141,9 +141,7 @@ TEST_P(IntroTransition, LeavesModeThirteenStripesAndColours) {
         checked = true;
         EXPECT_EQ(m.video_mode(), 0x13);
         EXPECT_EQ(s.stripe_phase(), 230);
-        const struct {
-            int row, colour;
-        } rows[] = {{0, 255}, {47, 208}, {48, 255}, {69, 234}, {70, 0}, {199, 0}};
+        const struct { int row, colour; } rows[] = {{0, 255}, {47, 208}, {48, 255}, {69, 234}, {70, 0}, {199, 0}};
         for (const auto& r : rows) {
             for (int x : {0, 160, 319}) EXPECT_EQ(m.mem8(sim::graphics_base + 320 * r.row + x), r.colour) << r.row;
         }
@@ -197,15 +195,12 @@ TEST_P(OutroTransition, EndsInTextModeWithTheEndScreenInTheColoursFoundAtStart) 
     EXPECT_EQ(m.last_frame().width, 720);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, OutroTransition,
-                         ::testing::Combine(zuv_test::both_builds(),
-                                            ::testing::Values(StartState{"Text80", 0x03, false},
-                                                              StartState{"Text40", 0x01, false},
-                                                              StartState{"Graphics", 0x13, false},
-                                                              StartState{"OwnPalette", 0x03, true})),
-                         [](const auto& test) {
-                             return zuv_test::build_name(std::get<0>(test.param)) + std::get<1>(test.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, OutroTransition,
+    ::testing::Combine(zuv_test::both_builds(),
+                       ::testing::Values(StartState{"Text80", 0x03, false}, StartState{"Text40", 0x01, false},
+                                         StartState{"Graphics", 0x13, false}, StartState{"OwnPalette", 0x03, true})),
+    [](const auto& test) { return zuv_test::build_name(std::get<0>(test.param)) + std::get<1>(test.param).name; });
 
 // The mode set loads the BIOS's colours; the outro blanks them again before
 // the end screen goes in, so nothing of it shows until the fade-in's first
@@ -263,4 +258,4 @@ INSTANTIATE_TEST_SUITE_P(VideoMemoryCosts, OutroBlank,
 INSTANTIATE_TEST_SUITE_P(Builds, FadeOut, zuv_test::both_builds(), zuv_test::build_param_name);
 INSTANTIATE_TEST_SUITE_P(Builds, IntroTransition, zuv_test::both_builds(), zuv_test::build_param_name);
 
-} // namespace
+}  // namespace

@@ -26,9 +26,9 @@ using zuv_test::Scenario;
 // One access as the child reports it.
 struct Access {
     std::uint64_t time;
-    std::uint32_t where; // linear address, or port
+    std::uint32_t where;  // linear address, or port
     std::uint16_t value;
-    std::uint8_t kind; // 's' store, 'r' port read, 'w' port write
+    std::uint8_t kind;  // 's' store, 'r' port read, 'w' port write
     std::uint8_t word;
     bool operator==(const Access&) const = default;
 };
@@ -91,7 +91,7 @@ void run_program(const Costs& costs, bool one_read_at_a_time, Trace& run) {
     const std::uint32_t io = costs.io_cost;
     const std::uint32_t dots[] = {639, 640 - io / 2, 640, 641, 799, 800 - io, 0, 1, 320};
     const std::uint32_t lines[] = {0, 1, 57, 129, 130, 199, 259, 260, 261, 399, 411, 412, 413, 448};
-    const std::uint8_t codes[] = {0x2A, 0x1E, 0x9E, 0xAA}; // shift down, A down and up, shift up
+    const std::uint8_t codes[] = {0x2A, 0x1E, 0x9E, 0xAA};  // shift down, A down and up, shift up
     std::uint32_t n = 0;
     for (std::uint64_t frame = 3; frame < 330; frame += 3, ++n) {
         const std::uint32_t line = lines[n % std::size(lines)];
@@ -259,4 +259,4 @@ INSTANTIATE_TEST_SUITE_P(Costs, Waits,
                                     std::to_string(test.param.vram_cost);
                          });
 
-} // namespace
+}  // namespace

@@ -51,7 +51,7 @@ const ComFiles& com_files() {
     }();
     return files;
 }
-} // namespace
+}  // namespace
 
 bool com_available() { return true; }
 const std::vector<std::uint8_t>& zuv_com() { return com_files().bytes; }
@@ -77,7 +77,8 @@ void BuildTest::SetUp() { ZUV_SKIP_WITHOUT_COM(GetParam()); }
 // ---- Scenario ----------------------------------------------------------------------
 
 Scenario::Scenario(sim::Config config, Build build)
-    : build_(build), machine_(std::make_unique<sim::Machine>(with_font(std::move(config)))) {}
+    : build_(build),
+      machine_(std::make_unique<sim::Machine>(with_font(std::move(config)))) {}
 
 void Scenario::key_at_frame(std::uint8_t code, std::uint64_t frame, std::uint64_t dot) {
     machine_->queue_scancode(code, machine_->frame_start(frame) + dot);
@@ -141,9 +142,7 @@ void Scenario::set_scroll_delay(std::uint16_t frames) {
     }
 }
 
-std::vector<std::uint8_t> scanline(const sim::Frame& f, int line) {
-    return {f.row(line), f.row(line) + f.width};
-}
+std::vector<std::uint8_t> scanline(const sim::Frame& f, int line) { return {f.row(line), f.row(line) + f.width}; }
 
 void save_ppm(const sim::Frame& f, const std::string& path) {
     const auto rgb = sim::to_rgb(f);
@@ -152,4 +151,4 @@ void save_ppm(const sim::Frame& f, const std::string& path) {
     out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
 }
 
-} // namespace zuv_test
+}  // namespace zuv_test

@@ -113,10 +113,10 @@ protected:
 };
 
 // Skips the current test when it is for the COM build and ZUV.COM is missing.
-#define ZUV_SKIP_WITHOUT_COM(build)                                                                    \
-    do {                                                                                               \
-        if ((build) == ::zuv_test::Build::com && !::zuv_test::com_available())                        \
-            GTEST_SKIP() << "ZUV.COM was not built (configure with -DZUV_BUILD_DOS=ON)";               \
+#define ZUV_SKIP_WITHOUT_COM(build)                                                      \
+    do {                                                                                 \
+        if ((build) == ::zuv_test::Build::com && !::zuv_test::com_available())           \
+            GTEST_SKIP() << "ZUV.COM was not built (configure with -DZUV_BUILD_DOS=ON)"; \
     } while (0)
 
 // Scanline `line` of a frame as its 320 colour indices.
@@ -125,4 +125,4 @@ std::vector<std::uint8_t> scanline(const sim::Frame& f, int line);
 // Writes a frame as a binary PPM (for looking at a failing case).
 void save_ppm(const sim::Frame& f, const std::string& path);
 
-} // namespace zuv_test
+}  // namespace zuv_test

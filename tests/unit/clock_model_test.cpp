@@ -77,8 +77,15 @@ TEST(ClockTable, CountsAreThePublishedOnes) {
         // PRM MOV: MOV r/m16,Sreg 2/2. 486: 3.
         {"mov ax,ds", {0x8C, 0xD8}, false, 0, 2, Timing::mov_reg_sreg, 2, 2, 3},
         // PRM MOVZX: 3/6, a 16-bit read. 486 MOVZX 3, +2 prefixes, +1 index (EBX*4).
-        {"movzx esi,word [ebx*4+62e0h]", {0x67, 0x66, 0x0F, 0xB7, 0x34, 0x9D, 0xE0, 0x62, 0x00, 0x00}, false, 0, 10,
-         Timing::movx_reg_mem, 6, 6, 6},
+        {"movzx esi,word [ebx*4+62e0h]",
+         {0x67, 0x66, 0x0F, 0xB7, 0x34, 0x9D, 0xE0, 0x62, 0x00, 0x00},
+         false,
+         0,
+         10,
+         Timing::movx_reg_mem,
+         6,
+         6,
+         6},
         // PRM ADD: ADD r16,r/m16 2/6. 486 ADD reg,mem 2.
         {"add ax,[bp+4]", {0x03, 0x46, 0x04}, false, 0, 3, Timing::alu_reg_mem, 6, 6, 2},
         // PRM ADD: ADD r/m16,r16 2/7, +1 for two address registers (386 data
@@ -173,38 +180,38 @@ TEST(ClockTable, EveryEntryHasANameAndUnknownIsConservative) {
 
 TEST(Decoder, LengthsOfTheAddressingFormsAndPrefixes) {
     const std::pair<Bytes, int> cases[] = {
-        {{0x8B, 0x07}, 2},                                  // mov ax,[bx]
-        {{0x8B, 0x06, 0x34, 0x12}, 4},                      // mov ax,[1234h]: mod 0, r/m 6 is disp16
-        {{0x8B, 0x47, 0x10}, 3},                            // mov ax,[bx+10h]
-        {{0x8B, 0x87, 0x00, 0x10}, 4},                      // mov ax,[bx+1000h]
-        {{0x8B, 0xC3}, 2},                                  // mov ax,bx
-        {{0x67, 0x8B, 0x00}, 3},                            // mov ax,[eax]
-        {{0x67, 0x8B, 0x05, 0x00, 0x10, 0x00, 0x00}, 7},    // mov ax,[1000h]: mod 0, r/m 5 is disp32
-        {{0x67, 0x8B, 0x04, 0x24}, 4},                      // mov ax,[esp]: SIB
-        {{0x67, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, 8},          // SIB with no base: disp32
-        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},                // [esp+8]: SIB and disp8
-        {{0x67, 0x8B, 0x84, 0x24, 0, 1, 0, 0}, 8},          // [esp+100h]: SIB and disp32
-        {{0x66, 0x67, 0x8B, 0x45, 0xF8}, 5},                // mov eax,[ebp-8]
-        {{0x26, 0x8A, 0x07}, 3},                            // mov al,es:[bx]
-        {{0xA1, 0x34, 0x12}, 3},                            // mov ax,[1234h] (moffs16)
-        {{0x67, 0xA1, 0x34, 0x12, 0x00, 0x00}, 6},          // moffs32 with 67h
-        {{0x66, 0xA1, 0x34, 0x12}, 4},                      // 66h widens the data, not the offset
-        {{0x66, 0x68, 1, 2, 3, 4}, 6},                      // push imm32
-        {{0x6A, 0x01}, 2},                                  // push imm8
-        {{0xF6, 0x06, 0x34, 0x12, 0x01}, 5},                // test byte [1234h],1: F6 /0 has an imm8
-        {{0xF7, 0xD0}, 2},                                  // not ax: F7 /2 has none
-        {{0x66, 0xF7, 0xC0, 1, 2, 3, 4}, 7},                // test eax,imm32
-        {{0xC8, 0x10, 0x00, 0x00}, 4},                      // enter 10h,0
-        {{0x66, 0x9A, 1, 2, 3, 4, 5, 6}, 8},                // call far ptr16:32
-        {{0xEA, 0x00, 0x00, 0xFF, 0xFF}, 5},                // jmp far ptr16:16
-        {{0xC2, 0x04, 0x00}, 3},                            // ret 4
-        {{0x0F, 0x84, 0x10, 0x00}, 4},                      // je rel16
-        {{0x66, 0x0F, 0x84, 1, 0, 0, 0}, 7},                // je rel32
-        {{0x0F, 0xBA, 0xE0, 0x05}, 4},                      // bt ax,5
-        {{0x0F, 0xA4, 0xC2, 0x04}, 4},                      // shld dx,ax,4
-        {{0xC1, 0xE0, 0x04}, 3},                            // shl ax,4
-        {{0xD9, 0x06, 0x00, 0x10}, 4},                      // fld dword [1000h]: escapes keep their length
-        {{0xF3, 0x66, 0xAB}, 3},                            // rep stosd
+        {{0x8B, 0x07}, 2},                                // mov ax,[bx]
+        {{0x8B, 0x06, 0x34, 0x12}, 4},                    // mov ax,[1234h]: mod 0, r/m 6 is disp16
+        {{0x8B, 0x47, 0x10}, 3},                          // mov ax,[bx+10h]
+        {{0x8B, 0x87, 0x00, 0x10}, 4},                    // mov ax,[bx+1000h]
+        {{0x8B, 0xC3}, 2},                                // mov ax,bx
+        {{0x67, 0x8B, 0x00}, 3},                          // mov ax,[eax]
+        {{0x67, 0x8B, 0x05, 0x00, 0x10, 0x00, 0x00}, 7},  // mov ax,[1000h]: mod 0, r/m 5 is disp32
+        {{0x67, 0x8B, 0x04, 0x24}, 4},                    // mov ax,[esp]: SIB
+        {{0x67, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, 8},        // SIB with no base: disp32
+        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},              // [esp+8]: SIB and disp8
+        {{0x67, 0x8B, 0x84, 0x24, 0, 1, 0, 0}, 8},        // [esp+100h]: SIB and disp32
+        {{0x66, 0x67, 0x8B, 0x45, 0xF8}, 5},              // mov eax,[ebp-8]
+        {{0x26, 0x8A, 0x07}, 3},                          // mov al,es:[bx]
+        {{0xA1, 0x34, 0x12}, 3},                          // mov ax,[1234h] (moffs16)
+        {{0x67, 0xA1, 0x34, 0x12, 0x00, 0x00}, 6},        // moffs32 with 67h
+        {{0x66, 0xA1, 0x34, 0x12}, 4},                    // 66h widens the data, not the offset
+        {{0x66, 0x68, 1, 2, 3, 4}, 6},                    // push imm32
+        {{0x6A, 0x01}, 2},                                // push imm8
+        {{0xF6, 0x06, 0x34, 0x12, 0x01}, 5},              // test byte [1234h],1: F6 /0 has an imm8
+        {{0xF7, 0xD0}, 2},                                // not ax: F7 /2 has none
+        {{0x66, 0xF7, 0xC0, 1, 2, 3, 4}, 7},              // test eax,imm32
+        {{0xC8, 0x10, 0x00, 0x00}, 4},                    // enter 10h,0
+        {{0x66, 0x9A, 1, 2, 3, 4, 5, 6}, 8},              // call far ptr16:32
+        {{0xEA, 0x00, 0x00, 0xFF, 0xFF}, 5},              // jmp far ptr16:16
+        {{0xC2, 0x04, 0x00}, 3},                          // ret 4
+        {{0x0F, 0x84, 0x10, 0x00}, 4},                    // je rel16
+        {{0x66, 0x0F, 0x84, 1, 0, 0, 0}, 7},              // je rel32
+        {{0x0F, 0xBA, 0xE0, 0x05}, 4},                    // bt ax,5
+        {{0x0F, 0xA4, 0xC2, 0x04}, 4},                    // shld dx,ax,4
+        {{0xC1, 0xE0, 0x04}, 3},                          // shl ax,4
+        {{0xD9, 0x06, 0x00, 0x10}, 4},                    // fld dword [1000h]: escapes keep their length
+        {{0xF3, 0x66, 0xAB}, 3},                          // rep stosd
     };
     for (const auto& [bytes, length] : cases) EXPECT_EQ(decode(bytes).length, length) << hex(bytes);
 
@@ -235,13 +242,13 @@ TEST(Decoder, AddressCostsFollowTheRegistersUsed) {
         std::uint32_t dx, i486;
     };
     const Case cases[] = {
-        {{0x01, 0x04}, 7, 3},                    // add [si],ax: one register
-        {{0x01, 0x00}, 8, 4},                    // add [bx+si],ax: two
-        {{0x01, 0x46, 0x02}, 7, 3},              // add [bp+2],ax
-        {{0x67, 0x01, 0x04, 0x18}, 8, 5},        // add [eax+ebx],ax: base and index, 67h
+        {{0x01, 0x04}, 7, 3},                          // add [si],ax: one register
+        {{0x01, 0x00}, 8, 4},                          // add [bx+si],ax: two
+        {{0x01, 0x46, 0x02}, 7, 3},                    // add [bp+2],ax
+        {{0x67, 0x01, 0x04, 0x18}, 8, 5},              // add [eax+ebx],ax: base and index, 67h
         {{0x67, 0x01, 0x04, 0x9D, 0, 0, 0, 0}, 7, 5},  // add [ebx*4+0],ax: an index, no base
-        {{0x67, 0x01, 0x04, 0x24}, 7, 4},        // add [esp],ax: SIB without an index
-        {{0x8D, 0x00}, 3, 2},                    // lea ax,[bx+si]
+        {{0x67, 0x01, 0x04, 0x24}, 7, 4},              // add [esp],ax: SIB without an index
+        {{0x8D, 0x00}, 3, 2},                          // lea ax,[bx+si]
     };
     for (const Case& c : cases) {
         EXPECT_EQ(instruction_clocks(dx, c.bytes).clocks, c.dx) << hex(c.bytes);
@@ -256,17 +263,17 @@ TEST(Decoder, TheSxPaysForEach32BitTransfer) {
         std::uint32_t extra;  // 386SX clocks over the 386DX's
     };
     const Case cases[] = {
-        {{0x8B, 0x07}, 0, 0},                  // mov ax,[bx]
-        {{0x66, 0x8B, 0x07}, 0, 2},            // mov eax,[bx]
-        {{0x66, 0x01, 0x07}, 0, 4},            // add [bx],eax: read and write
-        {{0x66, 0x39, 0x07}, 0, 2},            // cmp [bx],eax: read only
-        {{0x66, 0x0F, 0xB7, 0x07}, 0, 0},      // movzx eax,word [bx]: 16 bits read
-        {{0x66, 0x89, 0xC3}, 0, 0},            // mov ebx,eax: no memory
-        {{0xC4, 0x1F}, 0, 2},                  // les bx,[bx]: a 16:16 pointer
-        {{0x66, 0xFF, 0x37}, 0, 4},            // push dword [bx]
-        {{0x66, 0xF3, 0xAB}, 7, 14},           // rep stosd, 7 times
-        {{0x66, 0xED}, 0, 2},                  // in eax,dx
-        {{0x66, 0x75, 0x00}, 0, 0},            // a branch moves no data
+        {{0x8B, 0x07}, 0, 0},              // mov ax,[bx]
+        {{0x66, 0x8B, 0x07}, 0, 2},        // mov eax,[bx]
+        {{0x66, 0x01, 0x07}, 0, 4},        // add [bx],eax: read and write
+        {{0x66, 0x39, 0x07}, 0, 2},        // cmp [bx],eax: read only
+        {{0x66, 0x0F, 0xB7, 0x07}, 0, 0},  // movzx eax,word [bx]: 16 bits read
+        {{0x66, 0x89, 0xC3}, 0, 0},        // mov ebx,eax: no memory
+        {{0xC4, 0x1F}, 0, 2},              // les bx,[bx]: a 16:16 pointer
+        {{0x66, 0xFF, 0x37}, 0, 4},        // push dword [bx]
+        {{0x66, 0xF3, 0xAB}, 7, 14},       // rep stosd, 7 times
+        {{0x66, 0xED}, 0, 2},              // in eax,dx
+        {{0x66, 0x75, 0x00}, 0, 0},        // a branch moves no data
     };
     for (const Case& c : cases) {
         const std::uint32_t on_sx = instruction_clocks(sx, c.bytes, false, c.count).clocks;
@@ -455,7 +462,7 @@ TEST(CpuClock, OnePassOfTheBarLoop) {
     for (const auto& [model, hand] : expected) {
         SCOPED_TRACE(cpu_model_info(model).name);
         CpuClock clock(model);
-        run(clock, draw_bars_pass, {33, 42, 45});     // the first pass enters from the call
+        run(clock, draw_bars_pass, {33, 42, 45});  // the first pass enters from the call
         const std::uint64_t first = clock.clocks() - clock.fetch_stall_clocks();
         const std::uint64_t stalls_before = clock.fetch_stall_clocks();
         const std::uint64_t before = clock.clocks();
@@ -558,8 +565,8 @@ TEST(DotConverter, KeepsTheRemainderSoNothingDrifts) {
     // 386SX-16: 16 clocks are 25.175 dots; after one, 1.57 dots are whole 1.
     DotConverter sx16(cpu_model_info(sx).core);
     EXPECT_EQ(sx16.advance(1), 1u);
-    EXPECT_EQ(sx16.advance(1), 2u);  // 3.15 dots so far
-    EXPECT_EQ(sx16.advance(14), 22u);  // 25.175
+    EXPECT_EQ(sx16.advance(1), 2u);           // 3.15 dots so far
+    EXPECT_EQ(sx16.advance(14), 22u);         // 25.175
     EXPECT_EQ(sx16.remainder(), 2'800'000u);  // 0.175 dot, in 16,000,000ths
 }
 
@@ -618,8 +625,8 @@ std::vector<CodeSection> text_sections(const std::string& map_path) {
         } else if (!pending.empty() && first.rfind("0x", 0) == 0) {
             std::string size;
             words >> size;
-            sections.push_back({pending, std::uint32_t(std::stoul(first, nullptr, 16)),
-                                std::uint32_t(std::stoul(size, nullptr, 16))});
+            sections.push_back(
+                {pending, std::uint32_t(std::stoul(first, nullptr, 16)), std::uint32_t(std::stoul(size, nullptr, 16))});
             pending.clear();
         }
     }
@@ -647,8 +654,8 @@ TEST(ZuvCom, EveryInstructionOfTheCodeIsInTheTables) {
             const Bytes bytes(code.begin() + std::ptrdiff_t(at),
                               code.begin() + std::ptrdiff_t(std::min(code.size(), at + 8)));
             ASSERT_NE(d.length, 0) << "runs past the end at " << std::hex << s.address + at << ": " << hex(bytes);
-            EXPECT_NE(d.timing, Timing::unknown) << "not in the tables at " << std::hex << s.address + at << ": "
-                                                 << hex(bytes);
+            EXPECT_NE(d.timing, Timing::unknown)
+                << "not in the tables at " << std::hex << s.address + at << ": " << hex(bytes);
             at += d.length;
             ++instructions;
         }
@@ -660,4 +667,4 @@ TEST(ZuvCom, EveryInstructionOfTheCodeIsInTheTables) {
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -20,9 +20,7 @@ using zuv::end_screen_rows;
 std::uint8_t char_at(int row, int col) { return end_screen[(row * end_screen_cols + col) * 2]; }
 std::uint8_t attr_at(int row, int col) { return end_screen[(row * end_screen_cols + col) * 2 + 1]; }
 
-std::string where(int row, int col) {
-    return "row " + std::to_string(row) + " col " + std::to_string(col);
-}
+std::string where(int row, int col) { return "row " + std::to_string(row) + " col " + std::to_string(col); }
 
 // Rows top..bottom, columns left..right, both inclusive.
 struct Rect {
@@ -109,7 +107,7 @@ struct Region {
     const char* name;
     std::vector<Rect> cells;
     std::set<std::uint8_t> attrs;
-    bool blank;              // spaces only
+    bool blank;  // spaces only
     bool every_row_has_text;
     std::uint8_t main_attr;  // 0: none; else more text cells in it than in all others
 };
@@ -314,4 +312,4 @@ TEST(EndScreen, LayoutTablesCoverEveryCellOnce) {
     }
 }
 
-} // namespace
+}  // namespace

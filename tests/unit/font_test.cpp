@@ -51,9 +51,9 @@ std::vector<int> range(int first, int last) {
 }
 
 TEST(FontColours, UsesExactlyTheColoursSetAsideForIt) {
-    std::set<int> expected = {40, 45, 49, 50, 54, 61, 64, 66, 67, 69, 70, 71, 72, 75, 76, 78, 82, 87, 88, 100,
-                              102, 106, 108, 132, 133, 134, 135, 137, 139, 140, 142, 143, 144, 145, 146, 148,
-                              150, 151, 152, 153, 154, 165, 166, 170, 171, 172, 173, 176, 179, 180, 200};
+    std::set<int> expected = {40,  45,  49,  50,  54,  61,  64,  66,  67,  69,  70,  71,  72,  75,  76,  78,  82,
+                              87,  88,  100, 102, 106, 108, 132, 133, 134, 135, 137, 139, 140, 142, 143, 144, 145,
+                              146, 148, 150, 151, 152, 153, 154, 165, 166, 170, 171, 172, 173, 176, 179, 180, 200};
     for (int c = 110; c <= 127; ++c) {
         expected.insert(c);
     }
@@ -115,14 +115,14 @@ TEST(FontLayout, GlyphsStandOnTheirLines) {
     for (int row : range(9, 12)) {
         colon.push_back(row);
     }
-    cases.push_back({28, colon, Span::middle});            // :
-    cases.push_back({29, range(6, 9), Span::middle});      // -
-    cases.push_back({30, range(11, 14), Span::full});      // _ as wide as a bottom bar
-    cases.push_back({31, range(0, 14), Span::middle});     // )
-    cases.push_back({32, range(9, 12), Span::middle});     // .
-    cases.push_back({33, range(9, 14), Span::middle});     // ,
-    cases.push_back({34, range(1, 6), Span::middle});      // '
-    cases.push_back({36, range(0, 14), Span::middle});     // (
+    cases.push_back({28, colon, Span::middle});         // :
+    cases.push_back({29, range(6, 9), Span::middle});   // -
+    cases.push_back({30, range(11, 14), Span::full});   // _ as wide as a bottom bar
+    cases.push_back({31, range(0, 14), Span::middle});  // )
+    cases.push_back({32, range(9, 12), Span::middle});  // .
+    cases.push_back({33, range(9, 14), Span::middle});  // ,
+    cases.push_back({34, range(1, 6), Span::middle});   // '
+    cases.push_back({36, range(0, 14), Span::middle});  // (
 
     for (const Case& c : cases) {
         EXPECT_EQ(ink_rows(c.slot), c.rows) << "slot " << c.slot;
@@ -140,9 +140,7 @@ TEST(FontLayout, GlyphsStandOnTheirLines) {
             EXPECT_EQ(first, 1) << "slot " << c.slot;
             EXPECT_EQ(last, 15) << "slot " << c.slot;
             break;
-        case Span::narrow:
-            EXPECT_LT(last - first, 14) << "slot " << c.slot;
-            break;
+        case Span::narrow: EXPECT_LT(last - first, 14) << "slot " << c.slot; break;
         case Span::middle:
             EXPECT_GT(first, 2) << "slot " << c.slot;
             EXPECT_LT(last, 14) << "slot " << c.slot;
@@ -234,4 +232,4 @@ TEST(FontStrokes, StraightVerticalStrokeFollowsTheProfile) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -75,4 +75,4 @@ TEST(HostCpuOptions, BadChoicesAreOneLineErrors) {
     }
 }
 
-} // namespace
+}  // namespace

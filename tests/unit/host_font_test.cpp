@@ -182,4 +182,4 @@ TEST(HostFont, LoadsAFileAndNamesItWhenItCannot) {
         << load_error(dir.path);
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<int> bytes(const ScanCodes& s) { return {s.bytes, s.bytes + s.length}; }
 
-} // namespace
+}  // namespace
 
 TEST(HostKeys, NamesGiveTheirSet1Codes) {
     struct Case {

@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& args) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostOptions, DefaultsWithoutArguments) {
     const ParseResult r = parse({});
@@ -210,8 +210,8 @@ TEST(HostOptions, MistakesSayWhatToTypeInstead) {
         EXPECT_EQ(r.message, "zuv: " + c.message);
     }
     // What those messages suggest is accepted.
-    for (const std::vector<std::string>& fixed : {std::vector<std::string>{"--headless"},
-                                                 std::vector<std::string>{"--record=-x.mp4"}}) {
+    for (const std::vector<std::string>& fixed :
+         {std::vector<std::string>{"--headless"}, std::vector<std::string>{"--record=-x.mp4"}}) {
         SCOPED_TRACE(joined(fixed));
         const ParseResult r = parse(fixed);
         EXPECT_EQ(r.exit_status, -1) << r.message;
@@ -224,11 +224,10 @@ TEST(HostOptions, HelpListsEveryOptionOnItsOwnLine) {
     const ParseResult r = parse({"--help"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.message, help_text());
-    const std::vector<std::string> options = {"--help",     "--headless",  "--frames",    "--press",
-                                              "--screenshot", "--adapter", "--io-cost",  "--vram-cost",
-                                              "--record",   "--video-size", "--chroma",   "--shots",     "--hold",
-                                              "--scale",
-                                              "--integer",  "--fullscreen", "--speed",   "--dosbox"};
+    const std::vector<std::string> options = {"--help",       "--headless", "--frames",    "--press",  "--screenshot",
+                                              "--adapter",    "--io-cost",  "--vram-cost", "--record", "--video-size",
+                                              "--chroma",     "--shots",    "--hold",      "--scale",  "--integer",
+                                              "--fullscreen", "--speed",    "--dosbox"};
     std::istringstream lines(r.message);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);) all.push_back(line);
@@ -255,8 +254,8 @@ TEST(HostOptions, DecimalsAreDigitsAndOnePoint) {
     EXPECT_DOUBLE_EQ(*parse_decimal("2.5"), 2.5);
     EXPECT_DOUBLE_EQ(*parse_decimal(".25"), 0.25);
     EXPECT_DOUBLE_EQ(*parse_decimal("0.125"), 0.125);
-    for (const char* bad : {"", ".", "2.", "1.2.3", "-1", "+1", "1e3", " 1", "1 ", "0x1", "1,5", "inf", "nan",
-                            "12345678901234567890"}) {
+    for (const char* bad :
+         {"", ".", "2.", "1.2.3", "-1", "+1", "1e3", " 1", "1 ", "0x1", "1,5", "inf", "nan", "12345678901234567890"}) {
         EXPECT_FALSE(parse_decimal(bad)) << bad;
     }
     // As option values: the range when out of it.

@@ -78,7 +78,7 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(HostPng, OnePaletteFrameIsIndexedAndExact) {
     for (int width : {320, 720}) {
@@ -218,8 +218,8 @@ TEST(HostPng, NumberedNamesNeverReplaceAFile) {
     EXPECT_EQ(read_all(dir.path / "zuv-0003.png").size(), 8u);
     EXPECT_EQ(read_all(c).size(), data.size());
     EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
-    EXPECT_TRUE(write_numbered((dir.path / "missing").string(), "zuv-", ".png", data.data(), data.size(), error)
-                    .empty());
+    EXPECT_TRUE(
+        write_numbered((dir.path / "missing").string(), "zuv-", ".png", data.data(), data.size(), error).empty());
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6);
 }

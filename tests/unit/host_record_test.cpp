@@ -144,7 +144,7 @@ void fake_ffmpeg(const fs::path& dir, const std::string& body) {
     ::setenv("PATH", path.c_str(), 1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostRecord, SeenPictureKeepsFlatAreasAndProportions) {
     const Size size{960, 720};
@@ -198,8 +198,8 @@ TEST(HostRecord, SharpScalingBlendsOnlyTheColumnsOverAnEdge) {
     struct Case {
         int from, to;
     };
-    for (const Case c : {Case{320, 1440}, Case{720, 1600}, Case{320, 960}, Case{400, 1080}, Case{400, 1200},
-                         Case{720, 2160}}) {
+    for (const Case c :
+         {Case{320, 1440}, Case{720, 1600}, Case{320, 960}, Case{400, 1080}, Case{400, 1200}, Case{720, 2160}}) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
         std::vector<std::uint8_t> src(std::size_t(c.from) * 3);
         for (int x = 0; x < c.from; ++x) {

@@ -67,7 +67,7 @@ struct Screen {
     TextScreenView view(int cursor_row) const { return {cells, rows, cols, cursor_row}; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(HostTextScreen, CodePage437MatchesTheVgaFontsUnicodeTable) {
     const auto font = psf_unicode_table(font_path);
@@ -163,16 +163,17 @@ TEST(HostTextScreen, PlainTextDropsTrailingBlanksAndEndsBelowTheScreen) {
     Screen blank(5, 10);
     EXPECT_EQ(render_text_screen(blank.view(3), ColourMode::none, default_text_colours()), "\n\n\n");
     // Cut to a narrower terminal.
-    EXPECT_EQ(render_text_screen(s.view(1), ColourMode::none, default_text_colours(), 4), "\u263A hi\n  \u2554\u2550\n");
+    EXPECT_EQ(render_text_screen(s.view(1), ColourMode::none, default_text_colours(), 4),
+              "\u263A hi\n  \u2554\u2550\n");
 }
 
 TEST(HostTextScreen, AnsiColoursForAttributes) {
     Screen s(1, 6);
-    s.put(0, 0, "A", 0x1E);   // yellow on blue
-    s.put(0, 1, "B", 0x06);   // brown on black
-    s.put(0, 2, "C", 0x8F);   // blinking white on black
-    s.put(0, 3, "D", 0x70);   // black on grey
-    s.put(0, 4, "E", 0x4C);   // light red on red
+    s.put(0, 0, "A", 0x1E);  // yellow on blue
+    s.put(0, 1, "B", 0x06);  // brown on black
+    s.put(0, 2, "C", 0x8F);  // blinking white on black
+    s.put(0, 3, "D", 0x70);  // black on grey
+    s.put(0, 4, "E", 0x4C);  // light red on red
     const std::string ansi = render_text_screen(s.view(1), ColourMode::ansi16, default_text_colours());
     EXPECT_EQ(ansi,
               "\x1b[0;93;44mA"
@@ -282,15 +283,15 @@ Viewed view_ansi_art(const std::string& art) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostTextScreen, AnsiArtShowsTheScreenAsItWas) {
     Screen s(25, 80);
-    s.put(0, 0, "\xC9\xCD\xCD\xBB", 0x1E);  // box drawing, yellow on blue
+    s.put(0, 0, "\xC9\xCD\xCD\xBB", 0x1E);       // box drawing, yellow on blue
     s.put(1, 0, std::string(80, '\xDB'), 0x06);  // a full row of brown blocks
-    s.put(2, 5, "\x01 blink", 0xCF);            // bright white on red, blinking
+    s.put(2, 5, "\x01 blink", 0xCF);             // bright white on red, blinking
     s.put(3, 0, "end", 0x07);
-    s.put(5, 70, "    ", 0x20);                  // blanks on green still show
+    s.put(5, 70, "    ", 0x20);  // blanks on green still show
     const std::string art = render_ansi_art(s.view(23), "ZUV end screen", "19940801");
 
     // The record: the last 128 bytes, after SUB.
@@ -303,11 +304,11 @@ TEST(HostTextScreen, AnsiArtShowsTheScreenAsItWas) {
     const std::size_t size = u8(90) | (u8(91) << 8) | (u8(92) << 16) | (u8(93) << 24);
     EXPECT_EQ(size, art.size() - 129);
     EXPECT_EQ(art[size], '\x1a');
-    EXPECT_EQ(u8(94), 1u);                     // character
-    EXPECT_EQ(u8(95), 1u);                     // ANSi
-    EXPECT_EQ(u8(96) | (u8(97) << 8), 80u);    // columns
-    EXPECT_EQ(u8(98) | (u8(99) << 8), 23u);    // rows, to the cursor
-    EXPECT_EQ(u8(105), 0x0Cu);                 // 9-dot letters, CRT aspect, blink
+    EXPECT_EQ(u8(94), 1u);                   // character
+    EXPECT_EQ(u8(95), 1u);                   // ANSi
+    EXPECT_EQ(u8(96) | (u8(97) << 8), 80u);  // columns
+    EXPECT_EQ(u8(98) | (u8(99) << 8), 23u);  // rows, to the cursor
+    EXPECT_EQ(u8(105), 0x0Cu);               // 9-dot letters, CRT aspect, blink
     EXPECT_EQ(sauce.substr(106, 7), "IBM VGA");
 
     // Code page 437 as it is, not UTF-8.

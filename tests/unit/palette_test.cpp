@@ -20,11 +20,11 @@ struct StepCase {
 
 TEST(StepTowardPalette, OneComponentByItsCase) {
     const StepCase cases[] = {
-        {20, 20, 0, 20, true},    {20, 20, 255, 20, true},  // equal: done, unchanged
+        {20, 20, 0, 20, true},   {20, 20, 255, 20, true},   // equal: done, unchanged
         {10, 20, 10, 10, false},                            // exactly threshold below: not raised
         {9, 20, 10, 10, false},                             // more than threshold below: raised
-        {30, 20, 0, 29, false},   {30, 20, 255, 29, false}, // above: lowered whatever the threshold
-        {0, 63, 63, 0, false},    {0, 63, 62, 1, false},
+        {30, 20, 0, 29, false},  {30, 20, 255, 29, false},  // above: lowered whatever the threshold
+        {0, 63, 63, 0, false},   {0, 63, 62, 1, false},
     };
     for (const auto& c : cases) {
         std::uint8_t work[3] = {c.target, c.work, c.target};
@@ -127,12 +127,11 @@ struct Colour {
 
 TEST(PaletteTable, HandSetColoursRampsAndJoints) {
     const Colour colours[] = {
-        {1, 43, 43, 43},  {3, 63, 63, 63},   {8, 13, 13, 13},  {9, 0, 43, 0},    {14, 0, 16, 63},
-        {16, 0, 0, 43},   {17, 0, 0, 0},     {31, 0, 0, 0},    {32, 0, 0, 40},   {63, 0, 43, 43},
-        {64, 11, 0, 0},   {68, 20, 6, 0},    {72, 29, 11, 0},  {76, 37, 17, 0},  {80, 46, 22, 0},
-        {95, 0, 35, 0},   {96, 0, 0, 63},    {127, 0, 63, 63}, {128, 21, 0, 0},  {132, 32, 9, 0},
-        {140, 53, 26, 0}, {144, 63, 34, 0},  {159, 0, 46, 0},  {160, 15, 3, 39}, {205, 27, 51, 15},
-        {206, 63, 63, 63}, {207, 63, 0, 63}, {208, 0, 0, 0},   {231, 45, 0, 0},  {232, 45, 0, 0},
+        {1, 43, 43, 43},   {3, 63, 63, 63},   {8, 13, 13, 13},  {9, 0, 43, 0},    {14, 0, 16, 63}, {16, 0, 0, 43},
+        {17, 0, 0, 0},     {31, 0, 0, 0},     {32, 0, 0, 40},   {63, 0, 43, 43},  {64, 11, 0, 0},  {68, 20, 6, 0},
+        {72, 29, 11, 0},   {76, 37, 17, 0},   {80, 46, 22, 0},  {95, 0, 35, 0},   {96, 0, 0, 63},  {127, 0, 63, 63},
+        {128, 21, 0, 0},   {132, 32, 9, 0},   {140, 53, 26, 0}, {144, 63, 34, 0}, {159, 0, 46, 0}, {160, 15, 3, 39},
+        {205, 27, 51, 15}, {206, 63, 63, 63}, {207, 63, 0, 63}, {208, 0, 0, 0},   {231, 45, 0, 0}, {232, 45, 0, 0},
         {255, 0, 0, 0},
     };
     const auto& t = zuv::palette_table;
@@ -156,4 +155,4 @@ TEST(PaletteTable, HandSetColoursRampsAndJoints) {
     for (int i = 0; i < 768; ++i) EXPECT_LE(t[i], 63) << i;
 }
 
-} // namespace
+}  // namespace

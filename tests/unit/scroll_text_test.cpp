@@ -14,50 +14,40 @@ namespace {
 using zuv::scroll_text;
 using zuv::scroll_text_rows;
 
-std::string_view chars_of(int row)
-{
+std::string_view chars_of(int row) {
     return {reinterpret_cast<const char*>(scroll_text.data()) + row * zuv::text_row_bytes,
             static_cast<std::size_t>(zuv::text_row_chars)};
 }
 
-int control_of(int row)
-{
+int control_of(int row) {
     return scroll_text[static_cast<std::size_t>(row * zuv::text_row_bytes + zuv::text_row_chars)];
 }
 
-bool is_blank(int row)
-{
-    return chars_of(row) == std::string(20, ' ');
-}
+bool is_blank(int row) { return chars_of(row) == std::string(20, ' '); }
 
-std::string all_chars()
-{
+std::string all_chars() {
     std::string s;
     for (int i = 0; i < scroll_text_rows; ++i) s += chars_of(i);
     return s;
 }
 
-TEST(ScrollText, RestartsOnTheLastRowAndNowhereElse)
-{
+TEST(ScrollText, RestartsOnTheLastRowAndNowhereElse) {
     ASSERT_EQ(scroll_text.size(), 157u * 21u);
-    for (int i = 0; i < scroll_text_rows - 1; ++i)
-        EXPECT_NE(control_of(i), zuv::control_restart) << "row " << i;
+    for (int i = 0; i < scroll_text_rows - 1; ++i) EXPECT_NE(control_of(i), zuv::control_restart) << "row " << i;
     EXPECT_EQ(control_of(scroll_text_rows - 1), zuv::control_restart);
 }
 
-TEST(ScrollText, ControlValuesOccurAsOftenAsPlanned)
-{
+TEST(ScrollText, ControlValuesOccurAsOftenAsPlanned) {
     const std::map<int, int> planned = {
-        {0, 111}, {10, 1},  {15, 10},  {20, 6},   {30, 1},   {35, 2},  {40, 2},   {50, 1},  {70, 4},
-        {80, 2},  {100, 3}, {140, 3},  {150, 1},  {154, 3},  {240, 1}, {254, 5},  {255, 1},
+        {0, 111}, {10, 1},  {15, 10}, {20, 6},  {30, 1},  {35, 2},  {40, 2},  {50, 1},  {70, 4},
+        {80, 2},  {100, 3}, {140, 3}, {150, 1}, {154, 3}, {240, 1}, {254, 5}, {255, 1},
     };
     std::map<int, int> counted;
     for (int i = 0; i < scroll_text_rows; ++i) ++counted[control_of(i)];
     EXPECT_EQ(counted, planned);
 }
 
-TEST(ScrollText, OnePassLasts10141Frames)
-{
+TEST(ScrollText, OnePassLasts10141Frames) {
     int moving = 0;
     int standing = 0;
     for (int i = 0; i < scroll_text_rows; ++i) {
@@ -70,8 +60,7 @@ TEST(ScrollText, OnePassLasts10141Frames)
     EXPECT_EQ(moving + standing, 10141);
 }
 
-TEST(ScrollText, BlankRowsAndSpaces)
-{
+TEST(ScrollText, BlankRowsAndSpaces) {
     int blank_rows = 0;
     for (int i = 0; i < scroll_text_rows; ++i) blank_rows += is_blank(i);
     EXPECT_EQ(blank_rows, 69);
@@ -83,8 +72,7 @@ TEST(ScrollText, BlankRowsAndSpaces)
     EXPECT_EQ(spaces, 2092u);
 }
 
-TEST(ScrollText, WrittenInTheFontsRepertoire)
-{
+TEST(ScrollText, WrittenInTheFontsRepertoire) {
     const std::string text = all_chars();
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         if (letter == 'q') {
@@ -103,8 +91,7 @@ TEST(ScrollText, WrittenInTheFontsRepertoire)
                 << "row " << i << " holds byte " << int(static_cast<unsigned char>(c));
 }
 
-TEST(ScrollText, CapitalSAndTOnlyAsThreeJoinedPairs)
-{
+TEST(ScrollText, CapitalSAndTOnlyAsThreeJoinedPairs) {
     int pairs = 0;
     int capital_s = 0;
     int capital_t = 0;
@@ -121,8 +108,7 @@ TEST(ScrollText, CapitalSAndTOnlyAsThreeJoinedPairs)
     EXPECT_EQ(capital_t, 3) << "a capital T outside the pair";
 }
 
-TEST(ScrollText, PartsAreDividedBySeparatorRows)
-{
+TEST(ScrollText, PartsAreDividedBySeparatorRows) {
     std::vector<int> separators;
     for (int i = 0; i < scroll_text_rows; ++i)
         if (chars_of(i) == std::string(20, '-')) separators.push_back(i);
@@ -130,8 +116,7 @@ TEST(ScrollText, PartsAreDividedBySeparatorRows)
 }
 
 // The pauses of each part, as the set of its control values other than 0.
-TEST(ScrollText, PausesSitInTheirParts)
-{
+TEST(ScrollText, PausesSitInTheirParts) {
     struct Part {
         const char* name;
         int first;
@@ -175,4 +160,4 @@ TEST(ScrollText, PausesSitInTheirParts)
     for (int i : {149, 153, 154, 155}) EXPECT_EQ(control_of(i), 254) << "row " << i;
 }
 
-} // namespace
+}  // namespace

@@ -27,9 +27,9 @@ struct StatusCase {
 
 TEST(SimRaster, InputStatusAtBoundaries) {
     const StatusCase cases[] = {
-        {0, 1, 0x00},   {0, 639, 0x00}, {0, 640, 0x01}, {0, 799, 0x01}, {1, 0, 0x00},
-        {199, 639, 0x00}, {399, 639, 0x00}, {399, 640, 0x01}, {400, 0, 0x01}, {411, 799, 0x01},
-        {412, 0, 0x09}, {413, 799, 0x09}, {414, 0, 0x01}, {448, 799, 0x01},
+        {0, 1, 0x00},     {0, 639, 0x00},   {0, 640, 0x01},   {0, 799, 0x01},   {1, 0, 0x00},
+        {199, 639, 0x00}, {399, 639, 0x00}, {399, 640, 0x01}, {400, 0, 0x01},   {411, 799, 0x01},
+        {412, 0, 0x09},   {413, 799, 0x09}, {414, 0, 0x01},   {448, 799, 0x01},
     };
     for (const auto& c : cases) {
         Machine m(at(c.line, c.dot));
@@ -104,7 +104,7 @@ TEST(SimRaster, OffsetAppliesFromTheNextPixelRowAndStoresFromTheNextScanline) {
     const struct {
         int line;
         std::uint8_t colour;
-    } rows[] = {{8, 5},  {9, 5},  {10, 5},  {19, 5},    {20, 5},   {21, 5},
+    } rows[] = {{8, 5},  {9, 5},  {10, 5},  {19, 5},    {20, 5},    {21, 5},
                 {22, 6}, {24, 7}, {30, 10}, {31, 0xEE}, {398, 194}, {399, 194}};
     for (const auto& r : rows) EXPECT_EQ(f.at(r.line, 0), r.colour) << "scanline " << r.line;
 }
@@ -119,10 +119,10 @@ TEST(SimRaster, AStoreReachesThePixelsOfTheScanlineStillToCome) {
         bool word;
         bool shown_low, shown_high;  // on scanline 100 (its first byte, its second)
     } cases[] = {
-        {0, 0, false, true, false},     {1, 0, false, false, false},   {100, 50, false, true, false},
-        {101, 50, false, false, false}, {638, 319, false, true, false}, {639, 319, false, false, false},
+        {0, 0, false, true, false},      {1, 0, false, false, false},    {100, 50, false, true, false},
+        {101, 50, false, false, false},  {638, 319, false, true, false}, {639, 319, false, false, false},
         {640, 319, false, false, false}, {799, 10, false, false, false}, {638, 318, true, false, true},
-        {636, 318, true, true, true},   {637, 318, true, false, true},  {639, 318, true, false, false},
+        {636, 318, true, true, true},    {637, 318, true, false, true},  {639, 318, true, false, false},
     };
     for (const auto& c : cases) {
         Machine m(graphics_config());
@@ -158,7 +158,7 @@ TEST(SimDac, IndexStepsAfterEachBlueAndValuesAreSixBits) {
     EXPECT_EQ(m.dac()[255 * 3 + 0], 63);  // FFh keeps its low six bits
     EXPECT_EQ(m.dac()[255 * 3 + 1], 0);   // 40h has none
     EXPECT_EQ(m.dac()[255 * 3 + 2], 63);
-    EXPECT_EQ(m.dac()[0], 7);             // the index wraps to 0
+    EXPECT_EQ(m.dac()[0], 7);  // the index wraps to 0
     EXPECT_EQ(m.dac()[2], 9);
     // An incomplete entry is not written until its blue arrives.
     m.out8(0x3C8, 10);
@@ -199,7 +199,7 @@ TEST(SimInterrupts, DeliveryFollowsFlagMaskAndPriority) {
     m.sti();
     ASSERT_EQ(entered.size(), 1u);
     EXPECT_EQ(entered[0], 0x1E);
-    EXPECT_FALSE(if_inside);            // the entry runs with interrupts disabled
+    EXPECT_FALSE(if_inside);              // the entry runs with interrupts disabled
     EXPECT_TRUE(m.interrupts_enabled());  // and its return restores them
 
     // A masked line waits; unmasking delivers it at the next access.
@@ -455,4 +455,4 @@ TEST(SimModes, TextModeShowsNineDotCellsInTheAttributeColours) {
     for (int y = 0; y < 16; ++y) EXPECT_EQ(f.at(y, 18 + 8), 0x00) << y;
 }
 
-} // namespace
+}  // namespace

@@ -91,4 +91,4 @@ TEST(WaveTable, LargestScrollOffset) {
     }
 }
 
-} // namespace
+}  // namespace

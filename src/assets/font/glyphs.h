@@ -635,4 +635,4 @@ inline constexpr std::array<Shape, 9> marks = {{
 }};
 // clang-format on
 
-} // namespace zuv::font_source
+}  // namespace zuv::font_source

@@ -44,4 +44,4 @@ inline constexpr std::array<Shade, 11> shades = {{
 }};
 // clang-format on
 
-} // namespace zuv::font_source
+}  // namespace zuv::font_source

@@ -6,4 +6,4 @@ void register_program_entries(sim::Machine& machine) {
     const hw::FarPtr entry = hw::keyboard_entry();
     machine.register_entry({entry.offset, entry.segment}, [] { zuv::keyboard_handler(); });
 }
-} // namespace hw_sim
+}  // namespace hw_sim

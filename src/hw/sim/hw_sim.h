@@ -14,7 +14,7 @@ namespace sim_seam {
 inline sim::Machine& m() { return *hw_sim::current_machine(); }
 // Where the program's keyboard entry lies in the simulated program segment.
 inline constexpr std::uint16_t keyboard_entry_offset = 0x0104;
-} // namespace sim_seam
+}  // namespace sim_seam
 
 inline std::uint8_t in8(std::uint16_t port) { return sim_seam::m().in8(port); }
 inline void out8(std::uint16_t port, std::uint8_t value) { sim_seam::m().out8(port, value); }
@@ -55,4 +55,4 @@ inline void bios_set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t co
 inline std::uint8_t bios_display_code() { return std::uint8_t(sim_seam::m().bios_read_display_code(0)); }
 inline void dos_write_stdout(const char* bytes, std::uint16_t length) { sim_seam::m().dos_write(bytes, length); }
 
-} // namespace hw
+}  // namespace hw

@@ -13,7 +13,7 @@ sim::Machine* running_machine = nullptr;
 
 namespace {
 bool used = false;
-} // namespace
+}  // namespace
 
 RunResult run_program(sim::Machine& machine) {
     if (used) {
@@ -35,4 +35,4 @@ RunResult run_program(sim::Machine& machine) {
     return result;
 }
 
-} // namespace hw_sim
+}  // namespace hw_sim

@@ -20,4 +20,4 @@ RunResult run_program(sim::Machine& machine);
 extern sim::Machine* running_machine;
 inline sim::Machine* current_machine() { return running_machine; }
 
-} // namespace hw_sim
+}  // namespace hw_sim

@@ -5,4 +5,4 @@ volatile int seed = 3;
 int twice = seed * 2;
 int zuv_main() { return twice; }
 void keyboard_handler() {}
-} // namespace zuv
+}  // namespace zuv

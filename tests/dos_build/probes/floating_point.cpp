@@ -4,4 +4,4 @@ namespace zuv {
 volatile int value = 5;
 int zuv_main() { return static_cast<int>(value * 1.5); }
 void keyboard_handler() {}
-} // namespace zuv
+}  // namespace zuv

@@ -3,4 +3,4 @@ namespace zuv {
 volatile unsigned bits = 0x5A;
 int zuv_main() { return __builtin_popcount(bits); }
 void keyboard_handler() {}
-} // namespace zuv
+}  // namespace zuv

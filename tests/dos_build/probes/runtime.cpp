@@ -20,19 +20,15 @@ void* (*volatile fill)(void*, int, std::size_t) = memset;
 void* (*volatile move)(void*, const void*, std::size_t) = memmove;
 int (*volatile compare)(const void*, const void*, std::size_t) = memcmp;
 std::uint8_t buffer[64];
-} // namespace
+}  // namespace
 
-int zuv_main()
-{
+int zuv_main() {
     fill(buffer, 1, 16);
     copy(buffer + 32, buffer, 16);
     move(buffer + 1, buffer, 16);
     return compare(buffer, buffer + 32, 16) == 0 ? 0 : 1;
 }
 
-void keyboard_handler()
-{
-    hw::out8(0x20, 0x20);
-}
+void keyboard_handler() { hw::out8(0x20, 0x20); }
 
-} // namespace zuv
+}  // namespace zuv

@@ -5,4 +5,4 @@ namespace zuv {
 volatile std::uint8_t table[63 * 1024];
 int zuv_main() { return table[100]; }
 void keyboard_handler() {}
-} // namespace zuv
+}  // namespace zuv

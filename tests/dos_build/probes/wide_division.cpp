@@ -7,4 +7,4 @@ volatile std::uint64_t dividend = 1000;
 volatile std::uint64_t divisor = 7;
 int zuv_main() { return static_cast<int>(dividend / divisor); }
 void keyboard_handler() {}
-} // namespace zuv
+}  // namespace zuv
