@@ -4,6 +4,7 @@
 #
 # ZUV_WERROR=ON in the environment makes every compiler warning an error (CI
 # does this); without it the build is configured with warnings as warnings.
+# --packages-only installs the packages and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,8 @@ packages=(
   emscripten node-acorn chromium
   # The fuzz targets: clang and its libFuzzer runtime (the version of Debian's clang).
   clang libclang-rt-14-dev
+  # The format check of CI.
+  clang-format
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -26,6 +29,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
+if [ "${1:-}" = --packages-only ]; then exit 0; fi
 
 python_arg=()
 if [ -x /usr/bin/python3 ]; then python_arg=(-DPython3_EXECUTABLE=/usr/bin/python3); fi
