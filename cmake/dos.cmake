@@ -123,4 +123,23 @@ function(zuv_dos_com target)
   endif()
 endfunction()
 
+# zuv_test_com(<src.S> <out.com> <comment>)
+#
+# Assembles one small hand-written test program into a flat .COM at 100h,
+# with nothing of the DOS runtime: the tests' own fixtures.
+function(zuv_test_com src com comment)
+  get_filename_component(dir ${com} DIRECTORY)
+  get_filename_component(name ${com} NAME_WE)
+  set(obj ${dir}/${name}.o)
+  add_custom_command(
+    OUTPUT ${com}
+    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -c ${src} -o ${obj}
+    COMMAND ${ZUV_DOS_LD} -m elf_i386 -nostdlib -static -Ttext=0x100 -e _start
+            --oformat=binary -o ${com} ${obj}
+    DEPENDS ${src}
+    BYPRODUCTS ${obj}
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
 zuv_dos_com(zuv_com ALL OUTPUT ${CMAKE_BINARY_DIR}/ZUV.COM SOURCES ${ZUV_PROGRAM_SOURCES})

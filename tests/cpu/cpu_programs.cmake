@@ -9,17 +9,8 @@ file(GLOB zuv_cpu_program_sources CONFIGURE_DEPENDS ${ZUV_CPU_PROGRAMS_DIR}/*.S)
 set(zuv_cpu_programs)
 foreach(src ${zuv_cpu_program_sources})
   get_filename_component(name ${src} NAME_WE)
-  set(obj ${ZUV_CPU_PROGRAMS_BINARY_DIR}/${name}.o)
   set(com ${ZUV_CPU_PROGRAMS_BINARY_DIR}/${name}.com)
-  add_custom_command(
-    OUTPUT ${com}
-    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -c ${src} -o ${obj}
-    COMMAND ${ZUV_DOS_LD} -m elf_i386 -nostdlib -static -Ttext=0x100 -e _start
-            --oformat=binary -o ${com} ${obj}
-    DEPENDS ${src}
-    BYPRODUCTS ${obj}
-    COMMENT "Assembling ${name}.com for the CPU tests"
-    VERBATIM)
+  zuv_test_com(${src} ${com} "Assembling ${name}.com for the CPU tests")
   list(APPEND zuv_cpu_programs ${com})
 endforeach()
 add_custom_target(zuv_cpu_programs DEPENDS ${zuv_cpu_programs})

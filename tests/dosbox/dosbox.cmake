@@ -23,17 +23,8 @@ set(zuv_dosbox_helpers)
 foreach(name mode13 palette stuff drain readpal)
   string(TOUPPER ${name} upper)
   set(src ${ZUV_DOSBOX_DIR}/programs/${name}.S)
-  set(obj ${ZUV_DOSBOX_BINARY_DIR}/${name}.o)
   set(com ${ZUV_DOSBOX_BINARY_DIR}/${upper}.COM)
-  add_custom_command(
-    OUTPUT ${com}
-    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -c ${src} -o ${obj}
-    COMMAND ${ZUV_DOS_LD} -m elf_i386 -nostdlib -static -Ttext=0x100 -e _start
-            --oformat=binary -o ${com} ${obj}
-    DEPENDS ${src}
-    BYPRODUCTS ${obj}
-    COMMENT "Assembling ${upper}.COM for the DOSBox tests"
-    VERBATIM)
+  zuv_test_com(${src} ${com} "Assembling ${upper}.COM for the DOSBox tests")
   list(APPEND zuv_dosbox_helpers ${com})
 endforeach()
 add_custom_target(zuv_dosbox_helpers ALL DEPENDS ${zuv_dosbox_helpers})
