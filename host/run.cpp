@@ -320,16 +320,22 @@ std::string today() {
 
 }  // namespace
 
-void Run::print_end_screen() {
-    if (machine_->video_mode() != 0x03) return;
-    const bool asked = options_.end_screen && *options_.end_screen == "-";
-    if (!asked && !::isatty(STDOUT_FILENO)) return;
-    const std::vector<std::uint8_t> page = machine_->text_page();
+// The text page as the end screen's renderers read it; `page` must outlive the view.
+TextScreenView Run::text_view(std::span<const std::uint8_t> page) const {
     TextScreenView view;
     view.cells = page;
     view.rows = int(page.size() / 160);
     view.columns = 80;
     view.cursor_row = machine_->cursor_row();
+    return view;
+}
+
+void Run::print_end_screen() {
+    if (machine_->video_mode() != 0x03) return;
+    const bool asked = options_.end_screen && *options_.end_screen == "-";
+    if (!asked && !::isatty(STDOUT_FILENO)) return;
+    const std::vector<std::uint8_t> page = machine_->text_page();
+    const TextScreenView view = text_view(page);
     int columns = 80;
     winsize ws{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = std::min<int>(80, ws.ws_col);
@@ -350,11 +356,7 @@ void Run::write_end_screen_file() {
         return;
     }
     const std::vector<std::uint8_t> page = machine_->text_page();
-    TextScreenView view;
-    view.cells = page;
-    view.rows = int(page.size() / 160);
-    view.columns = 80;
-    view.cursor_row = machine_->cursor_row();
+    const TextScreenView view = text_view(page);
     std::string text;
     if (is_ansi_art_name(path)) {
         text = render_ansi_art(view, "ZUV end screen", today());

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/options.h"
+#include "host/text_screen.h"
 #include "host/recorder.h"
 #include "sim/machine.h"
 
@@ -74,6 +76,7 @@ private:
     // Completes the recording; what to say about it, empty if nothing was
     // recorded or it failed.
     std::string finish_recording(bool cut);
+    TextScreenView text_view(std::span<const std::uint8_t> page) const;
     void print_end_screen();
     void write_beam_outputs();
     void write_end_screen_file();
