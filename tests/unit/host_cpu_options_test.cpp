@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "host/options.h"
+#include "support/command_line.h"
 #include "sim/cpu/cpu.h"
 
 using namespace zuv_host;
 
 namespace {
 
-ParseResult parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "zuv");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    return parse_command_line(int(argv.size()), argv.data());
-}
+using zuv_test::parse;
 
 TEST(HostCpuOptions, NativeByDefaultAModelAndAProgramWhenAsked) {
     const ParseResult plain = parse({"--headless"});

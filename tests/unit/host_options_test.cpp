@@ -9,17 +9,13 @@
 
 #include "host/keys.h"
 #include "host/options.h"
+#include "support/command_line.h"
 
 using namespace zuv_host;
 
 namespace {
 
-ParseResult parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "zuv");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    return parse_command_line(int(argv.size()), argv.data());
-}
+using zuv_test::parse;
 
 std::string joined(const std::vector<std::string>& args) {
     std::string s;
