@@ -628,7 +628,7 @@ bool Window::State::handle_events() {
         cv.notify_all();
     }
     if (stop) cv.notify_all();
-    bool fresh = false, finished = false, now_ended = false, show_now = false;
+    bool fresh = false, finished = false, show_now = false;
     {
         std::lock_guard lock(mutex);
         show_now = hidden && reveal;
@@ -638,10 +638,7 @@ bool Window::State::handle_events() {
             shown_seq = latest_seq;
             fresh = true;
         }
-        if (ended && !shown_ended) {
-            shown_ended = true;
-            now_ended = true;
-        }
+        if (ended) shown_ended = true;
         finished = done;
     }
     // No X call while the lock is held: a lost display ends the run from
@@ -660,7 +657,6 @@ bool Window::State::handle_events() {
     update_title();
     announce_hold();
     const bool mark_changed = was_recording != (title.find("recording") != std::string::npos);
-    (void)now_ended;
     if (!hidden && (fresh || dirty || mark_changed)) render();
     return finished;
 }
