@@ -148,7 +148,6 @@ public:
 
     std::uint8_t mode() const { return mode_; }
     std::uint8_t crtc(int index) const { return crtc_[index & 31]; }
-    std::uint8_t crtc_index() const { return crtc_index_; }
     std::uint16_t start_address() const { return std::uint16_t((crtc_[crtc_start_high] << 8) | crtc_[crtc_start_low]); }
     const Palette& dac() const { return dac_; }
 
