@@ -51,7 +51,6 @@ public:
     bool commit(Naming naming = Naming::replace);
     // Closes and removes the temporary file.
     void discard();
-    bool is_open() const { return fd_ >= 0; }
 
     const std::string& error() const { return error_; }
 
