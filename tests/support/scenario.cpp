@@ -96,9 +96,7 @@ hw::sim::RunResult Scenario::run(std::uint64_t max_frames) {
             first_loop_frame_ = std::min(first_loop_frame_, f.number);
             ++loop_frames_;
         }
-        if (keep_all_ || std::find(wanted_.begin(), wanted_.end(), f.number) != wanted_.end()) {
-            frames_[f.number] = f;
-        }
+        if (keep_all_) frames_[f.number] = f;
         for (auto& hook : frame_hooks_) hook(f);
         if (f.number + 1 >= max_frames) throw sim::Stop{};
     });
@@ -143,12 +141,5 @@ void Scenario::set_scroll_delay(std::uint16_t frames) {
 }
 
 std::vector<std::uint8_t> scanline(const sim::Frame& f, int line) { return {f.row(line), f.row(line) + f.width}; }
-
-void save_ppm(const sim::Frame& f, const std::string& path) {
-    const auto rgb = sim::to_rgb(f);
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << f.width << " " << sim::visible_lines << "\n255\n";
-    out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
-}
 
 }  // namespace tests

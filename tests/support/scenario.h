@@ -61,8 +61,7 @@ public:
     void key_at_frame(std::uint8_t code, std::uint64_t frame, std::uint64_t dot = 0);
     // Esc down at the start of `frame`, up one frame later.
     void esc_at_frame(std::uint64_t frame);
-    // Frames to keep (all when keep_all()).
-    void keep_frame(std::uint64_t n) { wanted_.push_back(n); }
+    // Keep every frame for frames() (none are kept otherwise).
     void keep_all() { keep_all_ = true; }
     // Called for every frame as it is handed out.
     void on_frame(std::function<void(const sim::Frame&)> f) { frame_hooks_.push_back(std::move(f)); }
@@ -95,7 +94,6 @@ private:
     std::unique_ptr<sim::Machine> machine_;
     sim::cpu::Options cpu_options_;
     std::string cpu_fault_;
-    std::vector<std::uint64_t> wanted_;
     bool keep_all_ = false;
     std::vector<std::function<void(const sim::Frame&)>> frame_hooks_;
     std::map<std::uint64_t, sim::Frame> frames_;
@@ -121,8 +119,5 @@ protected:
 
 // Scanline `line` of a frame as its 320 colour indices.
 std::vector<std::uint8_t> scanline(const sim::Frame& f, int line);
-
-// Writes a frame as a binary PPM (for looking at a failing case).
-void save_ppm(const sim::Frame& f, const std::string& path);
 
 }  // namespace tests
