@@ -72,14 +72,7 @@ public:
     }
 };
 
-void build(CLI::App& app, Raw& raw) {
-    app.set_help_flag("-h,--help", "show this list of options and exit");
-    app.set_version_flag("--version", std::string("zuv ") + version(), "say zuv's version and exit")
-        ->disable_flag_override();
-    auto formatter = std::make_shared<HelpFormatter>();
-    formatter->column_width(36);
-    app.formatter(formatter);
-    // The run.
+void add_run_options(CLI::App& app, Raw& raw) {
     app.add_flag("--headless", raw.headless, "no window, no SDL: run as fast as the host goes")
         ->disable_flag_override();
     app.add_option("--frames", raw.frames, "stop once the adapter has shown frames 0..N-1")->type_name("N");
@@ -88,7 +81,9 @@ void build(CLI::App& app, Raw& raw) {
         ->type_name("KEY@FRAME[:LINE]")
         ->allow_extra_args(false);
     app.add_option("--hold", raw.hold, "keep the end screen S seconds (headless default 3)")->type_name("S");
-    // What it writes.
+}
+
+void add_output_options(CLI::App& app, Raw& raw) {
     app.add_option("--screenshot", raw.screenshots, "write frame FRAME (or `end`: the last screen) as a PNG")
         ->type_name("FRAME:FILE.png")
         ->allow_extra_args(false);
@@ -102,7 +97,9 @@ void build(CLI::App& app, Raw& raw) {
         ->type_name("420|444");
     app.add_option("--end-screen", raw.end_screen, "write the end screen: FILE.ans as ANSI art, - to stdout")
         ->type_name("FILE|-");
-    // The simulated PC.
+}
+
+void add_machine_options(CLI::App& app, Raw& raw) {
     app.add_option("--adapter", raw.adapter, "display combination code the BIOS reports (default 08)")->type_name("HH");
     app.add_option("--vga", raw.vga, "the VGA card and its bus: isa16 (default), isa16-slow, isa8, vlb, ... (list)")
         ->type_name("NAME");
@@ -113,7 +110,9 @@ void build(CLI::App& app, Raw& raw) {
         ->type_name("N");
     app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access, over the card's (12 on isa16)")
         ->type_name("N");
-    // The window.
+}
+
+void add_window_options(CLI::App& app, Raw& raw) {
     app.add_option("--scale", raw.scale, "window: N x 200 rows high (3: 800 x 600), within the screen")->type_name("N");
     app.add_flag("--integer", raw.integer, "window: whole pixel steps across and down, nearest to 4:3")
         ->disable_flag_override();
@@ -121,6 +120,10 @@ void build(CLI::App& app, Raw& raw) {
     app.add_flag("--fullscreen", raw.fullscreen, "window: start in full screen")->disable_flag_override();
     app.add_option("--start-frame", raw.start_frame, "window: run to frame N unpaced, then open there, paused")
         ->type_name("N");
+}
+
+// What runs the program and what is measured of it; returns --dosbox.
+CLI::Option* add_program_options(CLI::App& app, Raw& raw) {
     CLI::Option* dosbox =
         app.add_flag("--dosbox", raw.dosbox, "run the real ZUV.COM in DOSBox (machine=vgaonly) instead")
             ->disable_flag_override();
@@ -143,36 +146,54 @@ void build(CLI::App& app, Raw& raw) {
     app.add_flag("--step-polls", raw.step_polls,
                  "with --cpu MODEL: run every iteration of a status poll loop (slower, the same run)")
         ->disable_flag_override();
+    return dosbox;
+}
+
+// What the help says below the options.
+constexpr const char* help_footer =
+    "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
+    "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
+    "A frame is 449 scanlines (LINE) of 800 dots (DOT): 0..399 shown, dots 640..799 the horizontal blank;\n"
+    "space@100:198 presses space as scanline 198 of frame 100 begins, space@100:198:700 (KEY@FRAME:LINE:DOT)\n"
+    "in its blank.\n"
+    "\n"
+    "Recordings and seen shots are 4:3 in --video-size: at 1600x1200 each pixel of a mode 13h\n"
+    "scanline becomes 5 x 3, nothing blended; other sizes enlarge by whole steps, then sharply.\n"
+    ".mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709 limited range,\n"
+    "tagged so, 4:2:0 or 4:4:4. DIR/ gets one PNG a frame, all at --video-size. Native shots have a\n"
+    "row per scanline (320x400, 720x400) and say the shape of their pixels (pHYs).\n"
+    "\n"
+    "In the window keys go to the simulated keyboard; Esc ends the demonstration, and its end screen\n"
+    "stays until a key (or --hold seconds). The window's own keys: Alt+Enter or F11 full screen;\n"
+    "Ctrl+F5 a screenshot (as seen, or as --shots says); Pause pauses, and then . or Right steps one\n"
+    "frame; Ctrl+F11 and Ctrl+F12 halve and double the speed; Ctrl+F6 (or Ctrl+Alt+F5) starts and\n"
+    "stops a recording (lossless zuv.mkv, or as --record says); with --cpu MODEL, Ctrl+F7 shows\n"
+    "the stage colours of the raster time over the picture. The title says the frame shown.\n"
+    "\n"
+    "Exit status: the program's (0 after Esc, 1 the refusal; 0 when stopped early); 2: bad command\n"
+    "line or failed output; 3: the emulated CPU stopped on a fault (the message names its address);\n"
+    "4: the display was lost (2 if it was lost as the window opened); 128+N: ended by signal N\n"
+    "(INT, TERM, HUP, QUIT). Each of zuv's own comes with a line on standard error that says why; a\n"
+    "program that ends with a status other than 0 or 1 is said to: \"the program ended with exit\n"
+    "status N, its own\".";
+
+void build(CLI::App& app, Raw& raw) {
+    app.set_help_flag("-h,--help", "show this list of options and exit");
+    app.set_version_flag("--version", std::string("zuv ") + version(), "say zuv's version and exit")
+        ->disable_flag_override();
+    auto formatter = std::make_shared<HelpFormatter>();
+    formatter->column_width(36);
+    app.formatter(formatter);
+    add_run_options(app, raw);
+    add_output_options(app, raw);
+    add_machine_options(app, raw);
+    add_window_options(app, raw);
+    CLI::Option* dosbox = add_program_options(app, raw);
     // DOSBox runs the program its own way: nothing of the simulated PC applies.
     for (CLI::Option* other : app.get_options()) {
         if (other != dosbox && other != app.get_help_ptr() && other != app.get_version_ptr()) dosbox->excludes(other);
     }
-    app.footer(
-        "--press and --screenshot may be given many times. KEY: esc, space, enter, a..z, 0..9, f1..f12,\n"
-        "lshift, rshift, ctrl, alt, up, down, left, right, ... (an unknown name lists them all).\n"
-        "A frame is 449 scanlines (LINE) of 800 dots (DOT): 0..399 shown, dots 640..799 the horizontal blank;\n"
-        "space@100:198 presses space as scanline 198 of frame 100 begins, space@100:198:700 (KEY@FRAME:LINE:DOT)\n"
-        "in its blank.\n"
-        "\n"
-        "Recordings and seen shots are 4:3 in --video-size: at 1600x1200 each pixel of a mode 13h\n"
-        "scanline becomes 5 x 3, nothing blended; other sizes enlarge by whole steps, then sharply.\n"
-        ".mkv is lossless RGB, every pixel exact; .mp4 (H.264) and .webm (VP9) are BT.709 limited range,\n"
-        "tagged so, 4:2:0 or 4:4:4. DIR/ gets one PNG a frame, all at --video-size. Native shots have a\n"
-        "row per scanline (320x400, 720x400) and say the shape of their pixels (pHYs).\n"
-        "\n"
-        "In the window keys go to the simulated keyboard; Esc ends the demonstration, and its end screen\n"
-        "stays until a key (or --hold seconds). The window's own keys: Alt+Enter or F11 full screen;\n"
-        "Ctrl+F5 a screenshot (as seen, or as --shots says); Pause pauses, and then . or Right steps one\n"
-        "frame; Ctrl+F11 and Ctrl+F12 halve and double the speed; Ctrl+F6 (or Ctrl+Alt+F5) starts and\n"
-        "stops a recording (lossless zuv.mkv, or as --record says); with --cpu MODEL, Ctrl+F7 shows\n"
-        "the stage colours of the raster time over the picture. The title says the frame shown.\n"
-        "\n"
-        "Exit status: the program's (0 after Esc, 1 the refusal; 0 when stopped early); 2: bad command\n"
-        "line or failed output; 3: the emulated CPU stopped on a fault (the message names its address);\n"
-        "4: the display was lost (2 if it was lost as the window opened); 128+N: ended by signal N\n"
-        "(INT, TERM, HUP, QUIT). Each of zuv's own comes with a line on standard error that says why; a\n"
-        "program that ends with a status other than 0 or 1 is said to: \"the program ended with exit\n"
-        "status N, its own\".");
+    app.footer(help_footer);
 }
 
 std::uint64_t count_value(const std::string& option, const std::string& text, std::uint64_t minimum,
@@ -306,12 +327,16 @@ Chroma parse_chroma(const std::string& text) {
     throw Bad{"--chroma " + text + ": expected 420 or 444"};
 }
 
-Options interpret(const Raw& raw, const CLI::App& app) {
-    Options o;
+// How long the run is and what is pressed and shot in it.
+void take_run_options(Options& o, const Raw& raw, const CLI::App& app) {
     o.headless = raw.headless;
     if (app.count("--frames")) o.frames = count_value("--frames", raw.frames, 1, max_frame);
     for (const auto& p : raw.presses) o.presses.push_back(parse_press(p));
     for (const auto& s : raw.screenshots) o.screenshots.push_back(parse_screenshot(s));
+}
+
+// The simulated PC: its adapter, its VGA card and the costs of its accesses.
+void take_machine_options(Options& o, const Raw& raw, const CLI::App& app) {
     if (app.count("--adapter")) o.adapter = parse_adapter(raw.adapter);
     if (app.count("--vga")) {
         if (!sim::find_vga_bus(raw.vga)) throw Bad{"--vga " + raw.vga + ": unknown card (zuv --vga list names them)"};
@@ -322,6 +347,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     }
     if (app.count("--io-cost")) o.io_cost = std::uint32_t(count_value("--io-cost", raw.io_cost, 1, 100000));
     if (app.count("--vram-cost")) o.vram_cost = std::uint32_t(count_value("--vram-cost", raw.vram_cost, 1, 100000));
+}
+
+// The recording, the end screen and how shots are taken.
+void take_output_options(Options& o, const Raw& raw, const CLI::App& app) {
     if (app.count("--record")) o.record = parse_record(raw.record);
     if (app.count("--video-size")) o.video_size = parse_video_size(raw.video_size);
     if (app.count("--chroma")) {
@@ -353,6 +382,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         o.record->size = o.video_size;
         o.record->chroma = o.chroma;
     }
+}
+
+// The window's size, speed and start.
+void take_window_options(Options& o, const Raw& raw, const CLI::App& app) {
     if (app.count("--scale")) o.scale = int(count_value("--scale", raw.scale, 1, 20));
     o.integer = raw.integer;
     o.fullscreen = raw.fullscreen;
@@ -364,6 +397,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         }
         o.speed = *x;
     }
+}
+
+// What runs the program: the host build, an emulated CPU or DOSBox.
+void take_program_options(Options& o, const Raw& raw, const CLI::App& app) {
     o.dosbox = raw.dosbox;
     if (app.count("--cpu")) {
         if (raw.cpu != native_cpu && !sim::cpu::find_model(raw.cpu)) {
@@ -386,6 +423,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         if (o.cpu == native_cpu) throw Bad{"--step-polls: the poll loops are an emulated CPU's; add --cpu 386sx-16"};
         o.step_polls = true;
     }
+}
+
+// What is measured of the run: the digests and the beam's report and pictures.
+void take_measure_options(Options& o, const Raw& raw, const CLI::App& app) {
     if (app.count("--digests")) {
         if (raw.frame_digests.empty()) throw Bad{"--digests: expected a file name, such as frames.txt"};
         o.frame_digests = raw.frame_digests;
@@ -404,7 +445,10 @@ Options interpret(const Raw& raw, const CLI::App& app) {
         if (overlay.at_end) throw Bad{"--beam-overlay " + raw.beam_overlay + ": FRAME must be a frame number"};
         o.beam_overlay = overlay;
     }
-    // Options that cannot go together.
+}
+
+// Options that cannot go together.
+void refuse_conflicts(const Options& o, const Raw& raw, const CLI::App& app) {
     if (o.headless) {
         for (const char* window_only : {"--scale", "--integer", "--fullscreen", "--speed", "--start-frame"}) {
             if (app.count(window_only)) throw Bad{std::string(window_only) + ": needs the window (not --headless)"};
@@ -434,6 +478,17 @@ Options interpret(const Raw& raw, const CLI::App& app) {
     if (o.frames && o.beam_picture && o.beam_picture->frame >= *o.frames) {
         throw Bad{"--beam-picture " + raw.beam_picture + ": the run ends with frame " + std::to_string(*o.frames - 1)};
     }
+}
+
+Options interpret(const Raw& raw, const CLI::App& app) {
+    Options o;
+    take_run_options(o, raw, app);
+    take_machine_options(o, raw, app);
+    take_output_options(o, raw, app);
+    take_window_options(o, raw, app);
+    take_program_options(o, raw, app);
+    take_measure_options(o, raw, app);
+    refuse_conflicts(o, raw, app);
     return o;
 }
 
