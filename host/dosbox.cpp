@@ -284,32 +284,38 @@ std::string dosbox_config(const std::string& captures) {
     return c.str();
 }
 
-int run_in_dosbox(const std::string& zuv_com) {
+// Reads one of the keeper's reports whole from `fd`; false if it ended first.
+template <class Report>
+bool read_report(int fd, Report& report) {
+    ssize_t got;
+    do {
+        got = ::read(fd, &report, sizeof report);
+    } while (got < 0 && errno == EINTR);
+    return got == ssize_t(sizeof report);
+}
+
+// The dosbox program that runs ZUV.COM here; empty (said why) if nothing can.
+std::string dosbox_for(const std::string& zuv_com) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         say("no X display (DISPLAY is not set); DOSBox needs one for its window");
-        return failure_status;
+        return {};
     }
-    const std::string dosbox = find_program("dosbox");
+    std::string dosbox = find_program("dosbox");
     if (dosbox.empty()) {
         say("dosbox not found (Debian's dosbox package installs it)");
-        return failure_status;
+        return {};
     }
     if (zuv_com.empty()) {
         say("no ZUV.COM beside zuv or in the current folder (build it first)");
-        return failure_status;
+        return {};
     }
-    int report[2] = {-1, -1};
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
-        return failure_status;
-    }
-    if (ending_signal) {
-        for (int fd : report) ::close(fd);
-        return signal_status(ending_signal);
-    }
-    std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 3000); Esc ends it\n",
-                 zuv_com.c_str());
+    return dosbox;
+}
+
+// Forks the keeper, which runs DOSBox and writes to report[1]; -1 (said
+// why) if it cannot.
+pid_t start_keeper(const std::string& dosbox, const std::string& zuv_com, const int report[2]) {
     // An argument vector, never a shell; DOSBox's messages go to its log.
     ChildSetup setup;
     setup.argv = {dosbox, "-conf", "dosbox.conf"};
@@ -327,29 +333,18 @@ int run_in_dosbox(const std::string& zuv_com) {
     if (keeper != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (keeper < 0) {
         say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
-        for (int fd : report) ::close(fd);
-        return failure_status;
+        return -1;
     }
     if (keeper == 0) {
         ::close(report[0]);
         keep(setup, zuv_com, dosbox_config(capture_folder()), report[1], zuv);
     }
-    ::close(report[1]);
-    // The keeper makes the folder and removes it.
-    Prepared prepared{};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &prepared, sizeof prepared);
-    } while (got < 0 && errno == EINTR);
-    if (got != ssize_t(sizeof prepared) || !prepared.ok) {
-        ::close(report[0]);
-        wait_for_child(keeper);
-        say(got == ssize_t(sizeof prepared) ? prepared.words : "DOSBox's keeper ended without a word");
-        return ending_signal ? signal_status(ending_signal) : failure_status;
-    }
-    const std::string folder = prepared.path;
+    return keeper;
+}
 
-    // Wait for DOSBox to end (the user closes it), or for a signal to end it.
+// Waits for DOSBox to end (the user closes it), or for a signal to end it,
+// and says when ZUV.COM has ended by what it wrote into `folder`.
+void wait_for_keeper(pid_t keeper, const std::string& folder) {
     const std::string result_path = folder + "/RESULT.TXT";
     bool told = false, asked_to_end = false;
     for (;;) {
@@ -370,17 +365,16 @@ int run_in_dosbox(const std::string& zuv_com) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    Outcome outcome{};
-    ssize_t n;
-    do {
-        n = ::read(report[0], &outcome, sizeof outcome);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+}
+
+// zuv's exit status, said why, from the keeper's last report (`whole`: all
+// of it arrived).
+int dosbox_status(const Outcome& outcome, bool whole, const std::string& dosbox) {
     if (const int signal = ending_signal) {
         say(signal_name(signal) + (outcome.stopped ? ": DOSBox was ended" : ": DOSBox has ended"));
         return signal_status(signal);
     }
-    if (n != ssize_t(sizeof outcome)) {
+    if (!whole) {
         say("DOSBox's keeper ended without a word; DOSBox may not have run");
         return failure_status;
     }
@@ -399,6 +393,42 @@ int run_in_dosbox(const std::string& zuv_com) {
         return failure_status;
     }
     return outcome.refused ? refusal_status : 0;
+}
+
+int run_in_dosbox(const std::string& zuv_com) {
+    const std::string dosbox = dosbox_for(zuv_com);
+    if (dosbox.empty()) return failure_status;
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        say(std::string("cannot start dosbox (") + std::strerror(errno) + ")");
+        return failure_status;
+    }
+    if (ending_signal) {
+        for (int fd : report) ::close(fd);
+        return signal_status(ending_signal);
+    }
+    std::fprintf(stderr, "zuv: running %s in DOSBox (machine=vgaonly, cycles=fixed 3000); Esc ends it\n",
+                 zuv_com.c_str());
+    const pid_t keeper = start_keeper(dosbox, zuv_com, report);
+    if (keeper < 0) {
+        for (int fd : report) ::close(fd);
+        return failure_status;
+    }
+    ::close(report[1]);
+    // The keeper makes the folder and removes it.
+    Prepared prepared{};
+    const bool whole = read_report(report[0], prepared);
+    if (!whole || !prepared.ok) {
+        ::close(report[0]);
+        wait_for_child(keeper);
+        say(whole ? prepared.words : "DOSBox's keeper ended without a word");
+        return ending_signal ? signal_status(ending_signal) : failure_status;
+    }
+    wait_for_keeper(keeper, prepared.path);
+    Outcome outcome{};
+    const bool outcome_whole = read_report(report[0], outcome);
+    ::close(report[0]);
+    return dosbox_status(outcome, outcome_whole, dosbox);
 }
 
 }  // namespace host
