@@ -139,9 +139,18 @@ struct Window::State {
     void pace(const sim::Machine& machine, const sim::Frame& frame);
     RunHooks hooks_for(Run& run);
 
+    // Opening: SDL on the desktop's display, the window at `size` with its
+    // renderer, and the textures (false with `error` set when one fails).
+    bool start_video(std::string& error);
+    bool make_window(Size size, std::string& error);
+    bool make_textures(std::string& error);
+
     // One round of the event loop: keys, the window, the newest frame. True
     // once the run is over.
     bool handle_events();
+    // The events waiting (the keys, a close); true if the window needs
+    // drawing again.
+    bool take_events();
     void upload();
     void render();
     void toggle_fullscreen();
@@ -433,9 +442,32 @@ Window::~Window() {
     if (s.sdl_up) SDL_Quit();
 }
 
-bool Window::open(const Options& options, std::string& error) {
-    State& s = *state_;
-    s.options = options;
+namespace {
+
+// The --scale to open at: the asked one (0: the one for this screen), but
+// never larger than the screen (without its panels), or the title bar is out
+// of reach.
+int fitting_scale(int scale) {
+    SDL_DisplayMode mode{};
+    const bool known = SDL_GetDesktopDisplayMode(0, &mode) == 0;
+    if (scale == 0) scale = known ? default_scale({mode.w, mode.h}) : 3;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        const int fits = largest_scale_within({usable.w, usable.h});
+        if (scale > fits) {
+            const Size asked = window_for_scale(scale), given = window_for_scale(fits);
+            std::fprintf(stderr,
+                         "zuv: --scale %d (%d x %d) does not fit the %d x %d screen; using --scale %d (%d x %d)\n",
+                         scale, asked.w, asked.h, usable.w, usable.h, fits, given.w, given.h);
+            scale = fits;
+        }
+    }
+    return scale;
+}
+
+}  // namespace
+
+bool Window::State::start_video(std::string& error) {
     if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY")) {
         error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return false;
@@ -451,7 +483,7 @@ bool Window::open(const Options& options, std::string& error) {
         if (has_env("WAYLAND_DISPLAY")) drivers.push_back("wayland");
     }
     // From the first X call on.
-    State::watched = &s;
+    watched = this;
     watch_x11_connection(&State::on_lost_display);
     // zuv's own handlers end the run cleanly; SDL's would only post a quit.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -459,81 +491,75 @@ bool Window::open(const Options& options, std::string& error) {
     for (const char* driver : drivers) {
         if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         if (SDL_Init(SDL_INIT_VIDEO) == 0) {
-            s.sdl_up = true;
-            break;
+            sdl_up = true;
+            return true;
         }
         failures += std::string(failures.empty() ? "" : "; ") + (driver ? driver : "SDL") + ": " + SDL_GetError();
         SDL_Quit();
     }
-    if (!s.sdl_up) {
-        error = "cannot open the display (" + failures + ")";
-        return false;
-    }
+    error = "cannot open the display (" + failures + ")";
+    return false;
+}
 
-    s.pacer.set_speed(options.speed);
-    int scale = options.scale;
-    SDL_DisplayMode mode{};
-    const bool known = SDL_GetDesktopDisplayMode(0, &mode) == 0;
-    if (scale == 0) scale = known ? default_scale({mode.w, mode.h}) : 3;
-    // Never larger than the screen (without its panels), or the title bar is
-    // out of reach.
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-        const int fits = largest_scale_within({usable.w, usable.h});
-        if (scale > fits) {
-            const Size asked = window_for_scale(scale), given = window_for_scale(fits);
-            std::fprintf(stderr,
-                         "zuv: --scale %d (%d x %d) does not fit the %d x %d screen; using --scale %d (%d x %d)\n",
-                         scale, asked.w, asked.h, usable.w, usable.h, fits, given.w, given.h);
-            scale = fits;
-        }
-    }
-    const Size size = window_for_scale(scale);
+bool Window::State::make_window(Size size, std::string& error) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.start_frame) {
         flags |= SDL_WINDOW_HIDDEN;
-        s.hidden = true;
-        s.start_frame = options.start_frame;
-        say("running to frame " + std::to_string(*s.start_frame) + "; the window opens there, paused");
+        hidden = true;
+        start_frame = options.start_frame;
+        say("running to frame " + std::to_string(*start_frame) + "; the window opens there, paused");
     }
-    s.windowed_w = size.w;
-    s.windowed_h = size.h;
-    s.window = SDL_CreateWindow(("ZUV - " + options.cpu).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                size.w, size.h, flags);
-    if (!s.window) {
+    windowed_w = size.w;
+    windowed_h = size.h;
+    window = SDL_CreateWindow(("ZUV - " + options.cpu).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
+                              size.h, flags);
+    if (!window) {
         error = std::string("cannot open a window (SDL: ") + SDL_GetError() + ")";
         return false;
     }
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(s.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
+    if (SDL_GetWindowWMInfo(window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
         watch_x11_descriptor(ConnectionNumber(wm.info.x11.display));
-        s.window_manager = x11_window_manager_runs(wm.info.x11.display);
+        window_manager = x11_window_manager_runs(wm.info.x11.display);
     }
-    SDL_SetWindowMinimumSize(s.window, 160, 120);
-    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!s.renderer) {
+    SDL_SetWindowMinimumSize(window, 160, 120);
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
         error = std::string("cannot draw in the window (SDL: ") + SDL_GetError() + ")";
         return false;
     }
-    s.targets = SDL_RenderTargetSupported(s.renderer) == SDL_TRUE;
+    return true;
+}
+
+bool Window::State::make_textures(std::string& error) {
+    targets = SDL_RenderTargetSupported(renderer) == SDL_TRUE;
     const int widths[2] = {320, 720};
     for (int i = 0; i < 2; ++i) {
-        s.native[i] = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, widths[i],
-                                        int(sim::visible_lines));
-        if (!s.native[i]) {
+        native[i] = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, widths[i],
+                                      int(sim::visible_lines));
+        if (!native[i]) {
             error = std::string("cannot make a texture (SDL: ") + SDL_GetError() + ")";
             return false;
         }
-        SDL_SetTextureScaleMode(s.native[i], SDL_ScaleModeNearest);
+        SDL_SetTextureScaleMode(native[i], SDL_ScaleModeNearest);
     }
-    s.stages_texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                         int(sim::dots_per_line), int(sim::lines_per_frame));
-    if (!s.stages_texture) {
+    stages_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                       int(sim::dots_per_line), int(sim::lines_per_frame));
+    if (!stages_texture) {
         error = std::string("cannot make a texture (SDL: ") + SDL_GetError() + ")";
         return false;
     }
+    return true;
+}
+
+bool Window::open(const Options& options, std::string& error) {
+    State& s = *state_;
+    s.options = options;
+    if (!s.start_video(error)) return false;
+    s.pacer.set_speed(options.speed);
+    if (!s.make_window(window_for_scale(fitting_scale(options.scale)), error) || !s.make_textures(error)) return false;
     // Full screen as the keys make it, with a window manager or without.
     if (options.fullscreen) s.toggle_fullscreen();
     s.render();
@@ -603,7 +629,7 @@ RunHooks Window::State::hooks_for(Run& the_run) {
     return hooks;
 }
 
-bool Window::State::handle_events() {
+bool Window::State::take_events() {
     // A short wait, and no event from the run's thread: a call into SDL there
     // could reach X, and the run's thread must be free to end the run when X
     // goes away.
@@ -628,6 +654,11 @@ bool Window::State::handle_events() {
         cv.notify_all();
     }
     if (stop) cv.notify_all();
+    return dirty;
+}
+
+bool Window::State::handle_events() {
+    bool dirty = take_events();
     bool fresh = false, finished = false, show_now = false;
     {
         std::lock_guard lock(mutex);
