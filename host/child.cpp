@@ -11,16 +11,11 @@
 
 namespace host {
 
-pid_t start_child(const ChildSetup& setup, std::string& error) {
-    int exec_report[2] = {-1, -1};
-    if (::pipe2(exec_report, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    std::vector<char*> argv;
-    for (const auto& s : setup.argv) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    // The environment is made before fork: nothing after it may allocate.
+namespace {
+
+// The child's environment: setup.env, and zuv's own but for the variables it
+// names. Made before fork: nothing after it may allocate.
+std::vector<char*> child_environment(const ChildSetup& setup) {
     std::vector<char*> envp;
     for (const auto& e : setup.env) envp.push_back(const_cast<char*>(e.c_str()));
     for (char** e = environ; *e; ++e) {
@@ -33,6 +28,69 @@ pid_t start_child(const ChildSetup& setup, std::string& error) {
         if (!replaced) envp.push_back(*e);
     }
     envp.push_back(nullptr);
+    return envp;
+}
+
+// In the child, just after fork (only async-signal-safe calls from here to
+// exec): its process group, its signals and descriptors, its folder, then
+// the program. A failure's errno goes to `exec_report`.
+[[noreturn]] void become_child(const ChildSetup& setup, char* const* argv, char* const* envp, int null_fd,
+                               int exec_report, pid_t parent) {
+    ::setpgid(0, 0);
+    // Ends with zuv, even when zuv is killed outright (and zuv may have
+    // died before this line).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // zuv's handlers are not the child's.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(s, SIG_DFL);
+    // Each descriptor moved out of the way first, so that none is
+    // overwritten before it is placed.
+    int from[3 + 8], to[3 + 8];
+    int n = 0;
+    for (int fd : {setup.in, setup.out, setup.err}) {
+        from[n] = fd >= 0 ? fd : null_fd;
+        to[n] = n;
+        ++n;
+    }
+    for (const auto& [ours, theirs] : setup.pass) {
+        if (n == 11) break;
+        from[n] = ours;
+        to[n++] = theirs;
+    }
+    int highest = 2;
+    for (int i = 0; i < n; ++i) {
+        from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 64);
+        if (to[i] > highest) highest = to[i];
+    }
+    const int report = ::fcntl(exec_report, F_DUPFD_CLOEXEC, 64 + n);
+    for (int i = 0; i < n; ++i) ::dup2(from[i], to[i]);
+    // Every other descriptor closed but the report, which closes itself
+    // when the program starts.
+    ::close_range(unsigned(highest + 1), unsigned(report - 1), 0);
+    ::close_range(unsigned(report + 1), ~0u, 0);
+    if (!setup.dir.empty() && ::chdir(setup.dir.c_str()) != 0) {
+        const int err = errno;
+        (void)!::write(report, &err, sizeof err);
+        ::_exit(127);
+    }
+    ::execve(argv[0], argv, envp);
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+}  // namespace
+
+pid_t start_child(const ChildSetup& setup, std::string& error) {
+    int exec_report[2] = {-1, -1};
+    if (::pipe2(exec_report, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const auto& s : setup.argv) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<char*> envp = child_environment(setup);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     const pid_t parent = ::getpid();
@@ -42,50 +100,7 @@ pid_t start_child(const ChildSetup& setup, std::string& error) {
         for (int fd : {exec_report[0], exec_report[1], null_fd}) ::close(fd);
         return -1;
     }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::setpgid(0, 0);
-        // Ends with zuv, even when zuv is killed outright (and zuv may have
-        // died before this line).
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        // zuv's handlers are not the child's.
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(s, SIG_DFL);
-        // Each descriptor moved out of the way first, so that none is
-        // overwritten before it is placed.
-        int from[3 + 8], to[3 + 8];
-        int n = 0;
-        for (int fd : {setup.in, setup.out, setup.err}) {
-            from[n] = fd >= 0 ? fd : null_fd;
-            to[n] = n;
-            ++n;
-        }
-        for (const auto& [ours, theirs] : setup.pass) {
-            if (n == 11) break;
-            from[n] = ours;
-            to[n++] = theirs;
-        }
-        int highest = 2;
-        for (int i = 0; i < n; ++i) {
-            from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 64);
-            if (to[i] > highest) highest = to[i];
-        }
-        const int report = ::fcntl(exec_report[1], F_DUPFD_CLOEXEC, 64 + n);
-        for (int i = 0; i < n; ++i) ::dup2(from[i], to[i]);
-        // Every other descriptor closed but the report, which closes itself
-        // when the program starts.
-        ::close_range(unsigned(highest + 1), unsigned(report - 1), 0);
-        ::close_range(unsigned(report + 1), ~0u, 0);
-        if (!setup.dir.empty() && ::chdir(setup.dir.c_str()) != 0) {
-            const int err = errno;
-            (void)!::write(report, &err, sizeof err);
-            ::_exit(127);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        const int err = errno;
-        (void)!::write(report, &err, sizeof err);
-        ::_exit(127);
-    }
+    if (pid == 0) become_child(setup, argv.data(), envp.data(), null_fd, exec_report[1], parent);
     ::close(exec_report[1]);
     ::close(null_fd);
     int exec_errno = 0;
