@@ -111,84 +111,109 @@ int default_scale(Size desktop) {
     return n;
 }
 
+namespace {
+
+// Enlarging, each output pixel lies over one or two source pixels: that case
+// runs without inner loops, from these tables.
+struct PairTaps {
+    bool usable = true;
+    std::vector<std::size_t> at;
+    std::vector<std::uint32_t> w0, w1;
+};
+
+PairTaps pair_taps(const Taps& xs, int width) {
+    PairTaps p;
+    p.at.resize(std::size_t(width));
+    p.w0.resize(std::size_t(width));
+    p.w1.resize(std::size_t(width));
+    for (int x = 0; x < width; ++x) {
+        const int n = xs.count[std::size_t(x)];
+        if (n > 2) p.usable = false;
+        const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
+        p.at[std::size_t(x)] = std::size_t(xs.first[std::size_t(x)]) * 3;
+        p.w0[std::size_t(x)] = wx[0];
+        p.w1[std::size_t(x)] = n > 1 ? wx[1] : 0;
+    }
+    return p;
+}
+
+// One output row's vertical pass, over whole source rows (which the compiler
+// vectorises), into 8.8 fixed point.
+void vertical_pass(const std::uint8_t* rows, int n, const std::uint32_t* w, std::size_t in_stride,
+                   std::uint32_t* __restrict sum, std::uint16_t* __restrict out) {
+    constexpr int vshift = weight_bits - 8;
+    constexpr std::uint32_t vhalf = 1u << (vshift - 1);
+    if (n <= 2) {
+        const std::uint8_t* __restrict r0 = rows;
+        const std::uint8_t* __restrict r1 = n > 1 ? rows + in_stride : rows;
+        const std::uint32_t w0 = w[0], w1 = n > 1 ? w[1] : 0;
+        for (std::size_t i = 0; i < in_stride; ++i) {
+            out[i] = std::uint16_t((vhalf + w0 * r0[i] + w1 * r1[i]) >> vshift);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < in_stride; ++i) sum[i] = vhalf;
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t* __restrict row = rows + std::size_t(k) * in_stride;
+        const std::uint32_t wk = w[k];
+        for (std::size_t i = 0; i < in_stride; ++i) sum[i] += wk * row[i];
+    }
+    for (std::size_t i = 0; i < in_stride; ++i) out[i] = std::uint16_t(sum[i] >> vshift);
+}
+
+constexpr int hshift = weight_bits + 8;
+constexpr std::uint32_t hhalf = 1u << (hshift - 1);
+
+// One output row's horizontal pass when no output pixel covers more than two
+// source pixels.
+void horizontal_pairs(const std::uint16_t* __restrict c, const PairTaps& pairs, int width, std::uint8_t* __restrict d) {
+    const std::size_t* __restrict at = pairs.at.data();
+    const std::uint32_t* __restrict w0s = pairs.w0.data();
+    const std::uint32_t* __restrict w1s = pairs.w1.data();
+    for (int x = 0; x < width; ++x) {
+        const std::uint16_t* p = c + at[x];
+        const std::uint32_t w0 = w0s[x], w1 = w1s[x];
+        d[3 * x] = std::uint8_t((hhalf + w0 * p[0] + w1 * p[3]) >> hshift);
+        d[3 * x + 1] = std::uint8_t((hhalf + w0 * p[1] + w1 * p[4]) >> hshift);
+        d[3 * x + 2] = std::uint8_t((hhalf + w0 * p[2] + w1 * p[5]) >> hshift);
+    }
+}
+
+// One output row's horizontal pass, any number of source pixels an output one.
+void horizontal_pass(const std::uint16_t* column, const Taps& xs, int width, std::uint8_t* d) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint16_t* p = column + std::size_t(xs.first[std::size_t(x)]) * 3;
+        const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
+        std::uint32_t r = hhalf, g = hhalf, b = hhalf;
+        for (int k = 0; k < xs.count[std::size_t(x)]; ++k, p += 3) {
+            r += wx[k] * p[0];
+            g += wx[k] * p[1];
+            b += wx[k] * p[2];
+        }
+        d[3 * x] = std::uint8_t(r >> hshift);
+        d[3 * x + 1] = std::uint8_t(g >> hshift);
+        d[3 * x + 2] = std::uint8_t(b >> hshift);
+    }
+}
+
+}  // namespace
+
 void scale_rgb(const std::uint8_t* src, Size from, std::uint8_t* dst, Size to) {
     const Taps xs = taps(from.w, to.w), ys = taps(from.h, to.h);
-    // Vertical pass first, over whole rows (which the compiler vectorises),
-    // into 8.8 fixed point.
+    const PairTaps pairs = pair_taps(xs, to.w);
+    // Vertical pass first, then the horizontal one, an output row at a time.
     const std::size_t in_stride = std::size_t(from.w) * 3;
     std::vector<std::uint32_t> acc(in_stride);
     std::vector<std::uint16_t> column(in_stride + 3);  // one spare pixel for the two-tap path
-    // Enlarging, each output pixel lies over one or two source pixels: that
-    // case runs without inner loops.
-    bool two_taps = true;
-    std::vector<std::size_t> pair_at(std::size_t(to.w));
-    std::vector<std::uint32_t> pair_w0(std::size_t(to.w)), pair_w1(std::size_t(to.w));
-    for (int x = 0; x < to.w; ++x) {
-        const int n = xs.count[std::size_t(x)];
-        if (n > 2) two_taps = false;
-        const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
-        pair_at[std::size_t(x)] = std::size_t(xs.first[std::size_t(x)]) * 3;
-        pair_w0[std::size_t(x)] = wx[0];
-        pair_w1[std::size_t(x)] = n > 1 ? wx[1] : 0;
-    }
     for (int y = 0; y < to.h; ++y) {
-        const int n = ys.count[std::size_t(y)];
-        const std::uint32_t* w = ys.weights.data() + ys.offset[std::size_t(y)];
-        const std::uint8_t* rows = src + std::size_t(ys.first[std::size_t(y)]) * in_stride;
-        constexpr int vshift = weight_bits - 8;
-        constexpr std::uint32_t vhalf = 1u << (vshift - 1);
-        std::uint16_t* __restrict out = column.data();
-        if (n <= 2) {
-            const std::uint8_t* __restrict r0 = rows;
-            const std::uint8_t* __restrict r1 = n > 1 ? rows + in_stride : rows;
-            const std::uint32_t w0 = w[0], w1 = n > 1 ? w[1] : 0;
-            for (std::size_t i = 0; i < in_stride; ++i) {
-                out[i] = std::uint16_t((vhalf + w0 * r0[i] + w1 * r1[i]) >> vshift);
-            }
+        const std::size_t at = std::size_t(y);
+        vertical_pass(src + std::size_t(ys.first[at]) * in_stride, ys.count[at], ys.weights.data() + ys.offset[at],
+                      in_stride, acc.data(), column.data());
+        std::uint8_t* d = dst + std::size_t(y) * to.w * 3;
+        if (pairs.usable) {
+            horizontal_pairs(column.data(), pairs, to.w, d);
         } else {
-            std::uint32_t* __restrict sum = acc.data();
-            for (std::size_t i = 0; i < in_stride; ++i) sum[i] = vhalf;
-            for (int k = 0; k < n; ++k) {
-                const std::uint8_t* __restrict row = rows + std::size_t(k) * in_stride;
-                const std::uint32_t wk = w[k];
-                for (std::size_t i = 0; i < in_stride; ++i) sum[i] += wk * row[i];
-            }
-            for (std::size_t i = 0; i < in_stride; ++i) out[i] = std::uint16_t(sum[i] >> vshift);
-        }
-        // Horizontal pass of this output row.
-        std::uint8_t* __restrict d = dst + std::size_t(y) * to.w * 3;
-        constexpr int hshift = weight_bits + 8;
-        constexpr std::uint32_t half = 1u << (hshift - 1);
-        if (two_taps) {
-            const std::uint16_t* __restrict c = column.data();
-            const std::size_t* __restrict at = pair_at.data();
-            const std::uint32_t* __restrict w0s = pair_w0.data();
-            const std::uint32_t* __restrict w1s = pair_w1.data();
-            const int width = to.w;
-            for (int x = 0; x < width; ++x) {
-                const std::uint16_t* p = c + at[x];
-                const std::uint32_t w0 = w0s[x], w1 = w1s[x];
-                const std::uint32_t r = (half + w0 * p[0] + w1 * p[3]) >> hshift;
-                const std::uint32_t g = (half + w0 * p[1] + w1 * p[4]) >> hshift;
-                const std::uint32_t b = (half + w0 * p[2] + w1 * p[5]) >> hshift;
-                d[3 * x] = std::uint8_t(r);
-                d[3 * x + 1] = std::uint8_t(g);
-                d[3 * x + 2] = std::uint8_t(b);
-            }
-            continue;
-        }
-        for (int x = 0; x < to.w; ++x) {
-            const std::uint16_t* p = column.data() + std::size_t(xs.first[std::size_t(x)]) * 3;
-            const std::uint32_t* wx = xs.weights.data() + xs.offset[std::size_t(x)];
-            std::uint32_t r = half, g = half, b = half;
-            for (int k = 0; k < xs.count[std::size_t(x)]; ++k, p += 3) {
-                r += wx[k] * p[0];
-                g += wx[k] * p[1];
-                b += wx[k] * p[2];
-            }
-            d[3 * x] = std::uint8_t(r >> hshift);
-            d[3 * x + 1] = std::uint8_t(g >> hshift);
-            d[3 * x + 2] = std::uint8_t(b >> hshift);
+            horizontal_pass(column.data(), xs, to.w, d);
         }
     }
 }
