@@ -115,27 +115,18 @@ std::vector<std::uint8_t> timeline_rgb(const std::vector<std::uint8_t>& stages, 
     return rgb;
 }
 
-Picture beam_chart(const std::vector<std::uint8_t>& rgb, const std::string& title, const sim::Glyphs& glyphs) {
-    Picture p;
-    p.width = chart_width;
-    p.height = chart_height;
-    p.rgb.assign(std::size_t(p.width) * std::size_t(p.height) * 3, 0);
-    Canvas c{p};
-    const int x0 = chart_timeline_x, y0 = chart_timeline_y;
-    for (int y = 0; y < lines; ++y) {
-        std::copy_n(&rgb[std::size_t(y) * dots * 3], std::size_t(dots) * 3,
-                    &p.rgb[(std::size_t(y0 + y) * std::size_t(p.width) + std::size_t(x0)) * 3]);
-    }
-    c.text(8, 2, title, white, glyphs);
+namespace {
 
-    // The dot scale along the top: every hundredth dot, and where the
-    // horizontal blank begins.
+constexpr int x0 = chart_timeline_x, y0 = chart_timeline_y;
+
+// The dot scale along the top (every hundredth dot, and where the horizontal
+// blank begins) and the scanline scale down the left side.
+void draw_scales(Canvas& c, const sim::Glyphs& glyphs) {
     for (int d : {0, 100, 200, 300, 400, 500, 600, display, 700, dots - 1}) {
         c.fill(x0 + d, y0 - 4, 1, 4, grey);
         const std::string label = std::to_string(d);
         c.text(x0 + d - c.width_of(label) / 2, y0 - 22, label, d == display ? white : grey, glyphs);
     }
-    // The scanline scale down the left side.
     for (int l = 0; l <= visible; l += 50) {
         c.fill(x0 - 4, y0 + l, 4, 1, grey);
         const std::string label = std::to_string(l);
@@ -143,9 +134,11 @@ Picture beam_chart(const std::vector<std::uint8_t>& rgb, const std::string& titl
     }
     c.fill(x0 - 4, y0 + lines - 1, 4, 1, grey);
     c.text(x0 - 6 - 24, y0 + lines - 9, std::to_string(lines - 1), grey, glyphs);
+}
 
-    // Each deadline: a dashed line across at its scanline, and to the right
-    // the stages that must have ended by then.
+// Each deadline: a dashed line across at its scanline, and to the right the
+// stages that must have ended by then.
+void draw_deadlines(Canvas& c, const sim::Glyphs& glyphs) {
     std::map<int, std::vector<int>> by_line;
     for (int stage = 1; stage <= beam_stage_count; ++stage) {
         by_line[deadline_line(beam_stage_deadline(stage))].push_back(stage);
@@ -162,8 +155,10 @@ Picture beam_chart(const std::vector<std::uint8_t>& rgb, const std::string& titl
         c.fill(xr - 6, y0 + l, 4, 1, white);
         c.text(xr, y0 + l - 8, label, white, glyphs);
     }
+}
 
-    // The legend: a swatch of each stage's colour, its number and name.
+// The legend: a swatch of each stage's colour, its number and name.
+void draw_legend(Canvas& c, const sim::Glyphs& glyphs) {
     const int yl = y0 + lines + 12;
     for (int stage = 0; stage <= beam_stage_count; ++stage) {
         const int x = 8 + (stage % legend_columns) * legend_entry;
@@ -181,6 +176,24 @@ Picture beam_chart(const std::vector<std::uint8_t>& rgb, const std::string& titl
     }
     c.text(8, yl + legend_rows * legend_row + 4,
            "dots 640..799 and scanlines 400..448: the display is blanked (the border)", grey, glyphs);
+}
+
+}  // namespace
+
+Picture beam_chart(const std::vector<std::uint8_t>& rgb, const std::string& title, const sim::Glyphs& glyphs) {
+    Picture p;
+    p.width = chart_width;
+    p.height = chart_height;
+    p.rgb.assign(std::size_t(p.width) * std::size_t(p.height) * 3, 0);
+    Canvas c{p};
+    for (int y = 0; y < lines; ++y) {
+        std::copy_n(&rgb[std::size_t(y) * dots * 3], std::size_t(dots) * 3,
+                    &p.rgb[(std::size_t(y0 + y) * std::size_t(p.width) + std::size_t(x0)) * 3]);
+    }
+    c.text(8, 2, title, white, glyphs);
+    draw_scales(c, glyphs);
+    draw_deadlines(c, glyphs);
+    draw_legend(c, glyphs);
     return p;
 }
 
