@@ -287,31 +287,35 @@ void put_field(std::string& out, const std::string& text, std::size_t size, char
     out += f;
 }
 
-}  // namespace
+// A cell an ANSI viewer shows as nothing: a blank on black.
+bool empty_cell(const TextScreenView& screen, int row, int col) {
+    const std::uint8_t* c = screen.cells.data() + 2 * (std::size_t(row) * screen.columns + col);
+    return blank_char(c[0]) && (c[1] & 0x70) == 0;
+}
 
-std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date) {
-    auto cell = [&](int row, int col) { return screen.cells.data() + 2 * (std::size_t(row) * screen.columns + col); };
-    // A cell an ANSI viewer shows as nothing: a blank on black.
-    auto empty = [&](int row, int col) {
-        const std::uint8_t* c = cell(row, col);
-        return blank_char(c[0]) && (c[1] & 0x70) == 0;
-    };
+// The rows the art holds: down to the cursor, or to the last one not empty.
+int used_rows(const TextScreenView& screen) {
     int rows = std::clamp(screen.cursor_row, 0, screen.rows);
     for (int row = screen.rows - 1; row >= rows; --row) {
         for (int col = 0; col < screen.columns; ++col) {
-            if (!empty(row, col)) {
+            if (!empty_cell(screen, row, col)) {
                 rows = row + 1;
                 break;
             }
         }
     }
+    return rows;
+}
+
+// The screen's first rows as characters and colour changes.
+std::string ansi_body(const TextScreenView& screen, int rows) {
     std::string out = "\x1b[0m";
     int current = 0x07;
     for (int row = 0; row < rows; ++row) {
         int end = screen.columns;
-        while (end > 0 && empty(row, end - 1)) --end;
+        while (end > 0 && empty_cell(screen, row, end - 1)) --end;
         for (int col = 0; col < end; ++col) {
-            const std::uint8_t* c = cell(row, col);
+            const std::uint8_t* c = screen.cells.data() + 2 * (std::size_t(row) * screen.columns + col);
             if (c[1] != current) {
                 current = c[1];
                 char sgr_text[24];
@@ -335,6 +339,11 @@ std::string render_ansi_art(const TextScreenView& screen, const std::string& tit
         }
     }
     out += "\x1b[0m";
+    return out;
+}
+
+// The SAUCE record after the art: its title, date, size and how to show it.
+void append_sauce(std::string& out, const std::string& title, const std::string& date, int columns, int rows) {
     const std::size_t size = out.size();
     out += '\x1a';  // the end of the art, before its record
     out += "SAUCE00";
@@ -345,7 +354,7 @@ std::string render_ansi_art(const TextScreenView& screen, const std::string& tit
     for (int i = 0; i < 4; ++i) out += char((size >> (8 * i)) & 0xFF);
     out += char(1);  // data type: character
     out += char(1);  // file type: ANSi
-    put_le16(out, unsigned(screen.columns));
+    put_le16(out, unsigned(columns));
     put_le16(out, unsigned(rows));
     put_le16(out, 0);
     put_le16(out, 0);
@@ -354,6 +363,14 @@ std::string render_ansi_art(const TextScreenView& screen, const std::string& tit
     // aspect of a 4:3 CRT (01b in bits 3..4).
     out += char((2 << 1) | (1 << 3));
     put_field(out, "IBM VGA", 22, '\0');
+}
+
+}  // namespace
+
+std::string render_ansi_art(const TextScreenView& screen, const std::string& title, const std::string& date) {
+    const int rows = used_rows(screen);
+    std::string out = ansi_body(screen, rows);
+    append_sauce(out, title, date, screen.columns, rows);
     return out;
 }
 
