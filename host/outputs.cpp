@@ -427,6 +427,9 @@ std::string Outputs::finish_recording(bool cut) {
 }
 
 std::string Outputs::finish(bool cut, std::uint64_t frames) {
+    // A recording that failed on its last frames fails the run before the
+    // outputs of its end are made, however far its thread had come.
+    if (recorder_ && !cut && error_.empty() && !recorder_->drain()) fail(recorder_->error());
     if (!cut && error_.empty() && frames > 0) write_end_screenshots();
     if (beam_ && !cut && error_.empty()) write_beam_outputs();
     if (timeline_ && !cut && error_.empty()) write_beam_overlay();

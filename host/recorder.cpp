@@ -363,11 +363,14 @@ bool QueuedRecorder::add(const sim::Frame& frame, std::uint64_t index) {
     return true;
 }
 
+bool QueuedRecorder::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !writing_); });
+    return !failed_;
+}
+
 bool QueuedRecorder::finish() {
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !writing_); });
-    }
+    drain();
     stop_worker();
     if (failed_) {
         inner_->abandon();

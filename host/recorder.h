@@ -38,6 +38,10 @@ public:
     virtual ~Recorder() = default;
     // Adds frame number `index` of the run; false with error() set on failure.
     virtual bool add(const sim::Frame& frame, std::uint64_t index) = 0;
+    // Waits until every frame added so far is written; false with error()
+    // set if one could not be. (A recorder that writes as it is given frames
+    // has nothing to wait for.)
+    virtual bool drain() { return error_.empty(); }
     // Completes the recording (renamed into place); false with error() set.
     virtual bool finish() = 0;
     // Gives up: nothing is left behind but whole files.
@@ -115,6 +119,7 @@ public:
     QueuedRecorder(std::unique_ptr<Recorder> inner, std::size_t capacity);
     ~QueuedRecorder() override;
     bool add(const sim::Frame& frame, std::uint64_t index) override;
+    bool drain() override;
     // Waits until every queued frame is written, then completes the recording.
     bool finish() override;
     // Drops the queued frames and gives up.

@@ -315,13 +315,20 @@ missing_ffmpeg)
     expect_only
     ;;
 failing_ffmpeg)
+    # An ffmpeg that fails on the first frame while the run goes on, and one
+    # that fails only after the run has reached its last frame (it waits a
+    # second first; the queue holds all 100): either fails the run, and
+    # neither leaves a recording or the end's screenshot behind.
     mkdir bin
-    printf '#!/bin/sh\nhead -c 3000000 >/dev/null\necho "No space left on device" >&2\nexit 1\n' >bin/ffmpeg
-    chmod +x bin/ffmpeg
-    PATH="$work/bin:$PATH" run --headless --frames 100 --record clip.mp4 --screenshot end:end.png
-    expect_status 2
-    expect_err "No space left on device"
-    expect_only bin
+    for delay in 0 1; do
+        printf '#!/bin/sh\nsleep %s\nhead -c 3000000 >/dev/null\necho "No space left on device" >&2\nexit 1\n' \
+            "$delay" >bin/ffmpeg
+        chmod +x bin/ffmpeg
+        PATH="$work/bin:$PATH" run --headless --frames 100 --record clip.mp4 --screenshot end:end.png
+        expect_status 2
+        expect_err "No space left on device"
+        expect_only bin
+    done
     ;;
 interrupted)
     need ffmpeg ffprobe
