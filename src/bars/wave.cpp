@@ -29,6 +29,24 @@ constexpr const std::int16_t* second_term_table() {
     return w.shift2 == 2 ? cosine_quarter.data() : cosine_eighth.data();
 }
 
+// One entry: both terms looked up, summed, scaled and stored at `to`, and
+// both phases stepped on.
+#define WAVE_ENTRY(to)               \
+    "movw %%si, %%bx\n\t"            \
+    "shrw $5, %%bx\n\t"              \
+    "andb $0xFE, %%bl\n\t"           \
+    "movw %c[term1](%%bx), %%ax\n\t" \
+    "movw %%dx, %%bx\n\t"            \
+    "shrw $5, %%bx\n\t"              \
+    "andb $0xFE, %%bl\n\t"           \
+    "addw %c[term2](%%bx), %%ax\n\t" \
+    "sarw $8, %%ax\n\t"              \
+    "addw %%cx, %%ax\n\t"            \
+    "movw %%ax, " to                 \
+    "\n\t"                           \
+    "addw %[step1], %%si\n\t"        \
+    "addw %[step2], %%dx\n\t"
+
 // The 200 entries in 16-bit code, two a turn of the loop, every value in a
 // register: SI and DX the two phases, CX the bar row plus the base, DI the
 // entry. A phase's table index is its top ten bits, so its byte offset is
@@ -40,32 +58,8 @@ void compute_wave(std::uint16_t& phase1, std::uint16_t& phase2) {
     std::uint16_t q1 = phase1, q2 = phase2, entry = 0;
     asm volatile(
         "1:\n\t"
-        "movw %%si, %%bx\n\t"
-        "shrw $5, %%bx\n\t"
-        "andb $0xFE, %%bl\n\t"
-        "movw %c[term1](%%bx), %%ax\n\t"
-        "movw %%dx, %%bx\n\t"
-        "shrw $5, %%bx\n\t"
-        "andb $0xFE, %%bl\n\t"
-        "addw %c[term2](%%bx), %%ax\n\t"
-        "sarw $8, %%ax\n\t"
-        "addw %%cx, %%ax\n\t"
-        "movw %%ax, (%%di)\n\t"
-        "addw %[step1], %%si\n\t"
-        "addw %[step2], %%dx\n\t"
-        "movw %%si, %%bx\n\t"
-        "shrw $5, %%bx\n\t"
-        "andb $0xFE, %%bl\n\t"
-        "movw %c[term1](%%bx), %%ax\n\t"
-        "movw %%dx, %%bx\n\t"
-        "shrw $5, %%bx\n\t"
-        "andb $0xFE, %%bl\n\t"
-        "addw %c[term2](%%bx), %%ax\n\t"
-        "sarw $8, %%ax\n\t"
-        "addw %%cx, %%ax\n\t"
-        "movw %%ax, 4(%%di)\n\t"
-        "addw %[step1], %%si\n\t"
-        "addw %[step2], %%dx\n\t"
+        WAVE_ENTRY("(%%di)")
+        WAVE_ENTRY("4(%%di)")
         "addw $8, %%di\n\t"
         "cmpw $%c[last]+4, %%di\n\t"
         "jne 1b"
@@ -77,6 +71,7 @@ void compute_wave(std::uint16_t& phase1, std::uint16_t& phase2) {
     phase1 = std::uint16_t(phase1 + w.frame_step1);
     phase2 = std::uint16_t(phase2 + w.frame_step2);
 }
+#undef WAVE_ENTRY
 #else
 // Arithmetic shifts (floor division), as the 386's SAR does.
 inline std::int16_t sar(std::int16_t v, int n) { return std::int16_t(v >> n); }
