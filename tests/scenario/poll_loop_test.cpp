@@ -10,7 +10,7 @@
 namespace {
 
 struct Outcome {
-    std::vector<std::uint64_t> frames;  // a hash of each frame's rows and colours
+    std::vector<std::uint64_t> frames;  // each frame's digest
     std::string beam_report;
     std::vector<std::uint8_t> beam_picture;
     sim::cpu::Result result;
@@ -18,18 +18,6 @@ struct Outcome {
     std::uint64_t end = 0;
     std::size_t faults = 0;
 };
-
-std::uint64_t frame_hash(const sim::Frame& f) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    for (int line = 0; line < int(sim::visible_lines); ++line) {
-        mix(f.row(line), f.width);
-        mix(f.palette_of(line).data(), f.palette_of(line).size());
-    }
-    return h;
-}
 
 constexpr std::uint64_t esc_frame = 10141 + 160;
 constexpr std::uint64_t picture_frame = 3001;
@@ -48,7 +36,7 @@ Outcome run(const sim::cpu::Model& model, bool step_polls) {
     machine.queue_scancode(tests::esc_make, machine.frame_start(esc_frame));
     machine.queue_scancode(tests::esc_break, machine.frame_start(esc_frame + 1));
     machine.set_frame_sink([&](const sim::Frame& f) {
-        r.frames.push_back(frame_hash(f));
+        r.frames.push_back(sim::digest(f));
         if (f.number > esc_frame + 1000) throw sim::Stop{};
     });
     sim::cpu::Options options;
@@ -94,15 +82,6 @@ TEST_P(PollLoops, AWholePassRunsAsIfEveryIterationWereStepped) {
     EXPECT_LT(fast.result.stepped_instructions * 2, fast.result.instructions);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, PollLoops, ::testing::ValuesIn([] {
-                             std::vector<const sim::cpu::Model*> all;
-                             for (const sim::cpu::Model& m : sim::cpu::models()) all.push_back(&m);
-                             return all;
-                         }()),
-                         [](const auto& model_info) {
-                             std::string name(model_info.param->name);
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Models, PollLoops, ::testing::ValuesIn(tests::every_cpu_model()), tests::cpu_model_param_name);
 
 }  // namespace

@@ -11,25 +11,13 @@
 namespace {
 
 struct Outcome {
-    std::vector<std::uint64_t> frames;  // a hash of each frame's rows and colours
+    std::vector<std::uint64_t> frames;  // each frame's digest
     std::string beam_report;
     sim::cpu::Result result;
     std::string out;
     std::uint64_t end = 0;
     std::uint64_t pauses = 0;  // times run() returned to go on later
 };
-
-std::uint64_t frame_hash(const sim::Frame& f) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    for (int line = 0; line < int(sim::visible_lines); ++line) {
-        mix(f.row(line), f.width);
-        mix(f.palette_of(line).data(), f.palette_of(line).size());
-    }
-    return h;
-}
 
 constexpr std::uint64_t esc_frame = 900;
 
@@ -49,7 +37,7 @@ Outcome run(const sim::cpu::Model& model, bool in_steps) {
         if (session) session->pause();
     };
     machine.set_frame_sink([&](const sim::Frame& f) {
-        r.frames.push_back(frame_hash(f));
+        r.frames.push_back(sim::digest(f));
         if (f.number > esc_frame + 200) throw sim::Stop{};
         pause();
     });
@@ -95,15 +83,6 @@ TEST_P(Sessions, ARunPausedAtEveryFrameAndPortAccessIsTheRunThatNeverPaused) {
     EXPECT_EQ(steps.end, whole.end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, Sessions, ::testing::ValuesIn([] {
-                             std::vector<const sim::cpu::Model*> all;
-                             for (const sim::cpu::Model& m : sim::cpu::models()) all.push_back(&m);
-                             return all;
-                         }()),
-                         [](const auto& model_info) {
-                             std::string name(model_info.param->name);
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Models, Sessions, ::testing::ValuesIn(tests::every_cpu_model()), tests::cpu_model_param_name);
 
 }  // namespace

@@ -72,6 +72,18 @@ const sim::cpu::Model& test_cpu() {
     return model;
 }
 
+std::vector<const sim::cpu::Model*> every_cpu_model() {
+    std::vector<const sim::cpu::Model*> all;
+    for (const sim::cpu::Model& m : sim::cpu::models()) all.push_back(&m);
+    return all;
+}
+
+std::string cpu_model_param_name(const ::testing::TestParamInfo<const sim::cpu::Model*>& info) {
+    std::string name(info.param->name);
+    std::erase(name, '-');
+    return name;
+}
+
 void BuildTest::SetUp() { ZUV_SKIP_WITHOUT_COM(GetParam()); }
 
 // ---- Scenario ----------------------------------------------------------------------

@@ -45,6 +45,10 @@ std::uint16_t zuv_com_symbol(const std::string& name);
 
 // The CPU model the COM build runs on in the tests.
 const sim::cpu::Model& test_cpu();
+// Every CPU model, for INSTANTIATE_TEST_SUITE_P, each named without its
+// dashes ("386sx16").
+std::vector<const sim::cpu::Model*> every_cpu_model();
+std::string cpu_model_param_name(const ::testing::TestParamInfo<const sim::cpu::Model*>& info);
 
 class Scenario {
 public:
