@@ -11,21 +11,12 @@
 #include <unistd.h>
 
 #include "host/files.h"
+#include "support/temp_dir.h"
 
 using namespace host;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "zuv-files-test-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 std::string read_all(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -45,7 +36,7 @@ std::string commit(const std::string& p, const std::string& text, AtomicFile::Na
 }  // namespace
 
 TEST(HostFiles, NamesOfOneFileHaveOneIdentity) {
-    TempDir dir;
+    tests::TempDir dir;
     fs::create_directory(dir.path / "sub");
     write(dir / "a.png", "old");
     fs::create_hard_link(dir.path / "a.png", dir.path / "hard.png");
@@ -75,7 +66,7 @@ TEST(HostFiles, ACommitTakesItsNameAsAsked) {
     for (const Case& c : {Case{Naming::replace, "clip.mp4", "new"}, Case{Naming::keep_existing, "", "mine"},
                           Case{Naming::next_free, "clip-3.mp4", "mine"}}) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        tests::TempDir dir;
         write(dir / "clip.mp4", "mine");
         write(dir / "clip-2.mp4", "mine too");
         const std::string got = commit(dir / "clip.mp4", "new", c.naming);
@@ -92,7 +83,7 @@ TEST(HostFiles, ACommitTakesItsNameAsAsked) {
 }
 
 TEST(HostFiles, ALinkIsWrittenThroughIntoTheFileItNames) {
-    TempDir dir;
+    tests::TempDir dir;
     fs::create_directory(dir.path / "real");
     write(dir / "real/shot.png", "a longer old content");
     ::chmod((dir / "real/shot.png").c_str(), 0640);
@@ -111,7 +102,7 @@ TEST(HostFiles, ALinkIsWrittenThroughIntoTheFileItNames) {
 }
 
 TEST(HostFiles, AFreshFolderIsNeverOneThatWasThere) {
-    TempDir dir;
+    tests::TempDir dir;
     fs::create_directory(dir.path / "frames");
     write(dir / "frames-2", "a file");
     std::string error;

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "host/font.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using host::decode_vga_font;
@@ -138,16 +139,6 @@ TEST(HostFont, RefusesWhatIsNotAWhole8x16Psf1Font) {
     }
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zuv-font-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 void write(const fs::path& path, const Bytes& data) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -163,7 +154,7 @@ std::string load_error(const fs::path& path) {
 }
 
 TEST(HostFont, LoadsAFileAndNamesItWhenItCannot) {
-    TempDir dir;
+    tests::TempDir dir;
     write(dir.path / "font.psf.gz", gzip(psf1(2)));
     EXPECT_EQ(load_vga_font((dir.path / "font.psf.gz").string()), expected_glyphs());
     write(dir.path / "font.psf", psf1(3));

@@ -17,6 +17,7 @@
 #include "host/png.h"
 #include "host/version.h"
 #include "sim/machine.h"
+#include "support/temp_dir.h"
 
 using namespace host;
 namespace fs = std::filesystem;
@@ -75,15 +76,6 @@ std::optional<std::string> write_frame_png(const sim::Frame& f, const std::strin
     const std::vector<std::uint8_t> png = frame_png(f, std::nullopt, "native");
     return write_file_atomically(path, png.data(), png.size());
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "zuv-png-test-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -226,7 +218,7 @@ TEST(HostPng, EveryPngSaysItsFrameItsCpuAndZuvsVersion) {
 }
 
 TEST(HostPng, FilesAppearWholeOrNotAtAll) {
-    TempDir dir;
+    tests::TempDir dir;
     const sim::Frame f = frame_of(720, {ramp(4)});
     const fs::path good = dir.path / "shot.png";
     EXPECT_FALSE(write_frame_png(f, good.string()));
@@ -247,7 +239,7 @@ TEST(HostPng, FilesAppearWholeOrNotAtAll) {
 }
 
 TEST(HostPng, NumberedNamesNeverReplaceAFile) {
-    TempDir dir;
+    tests::TempDir dir;
     std::ofstream(dir.path / "zuv-0001.png") << "mine";
     std::ofstream(dir.path / "zuv-0003.png") << "mine too";
     // A dangling link is a name taken too.

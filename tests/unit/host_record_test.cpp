@@ -20,26 +20,12 @@
 
 #include "host/recorder.h"
 #include "host/scaling.h"
+#include "support/temp_dir.h"
 
 using namespace host;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "zuv-record-test-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 // Mode 13h frames: colour 1 on the left half, 2 on the right, with a band of
 // colour 3 over scanlines 100..199 that moves one pixel a frame; text mode
@@ -254,7 +240,7 @@ TEST(HostRecord, OtherShapesKeepTheFourByThreePictureWithBlackAround) {
 
 TEST(HostRecord, LosslessVideoDecodesToTheFramesRecorded) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    TempDir dir;
+    tests::TempDir dir;
     const fs::path file = dir.path / "clip.mkv";
     record(video(file, "mkv"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"clip.mkv"});
@@ -291,7 +277,7 @@ TEST(HostRecord, ColourSpaceAndRangeAreTagged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format + (c.chroma == Chroma::yuv444 ? " 444" : " 420"));
-        TempDir dir;
+        tests::TempDir dir;
         const fs::path file = dir.path / ("clip." + c.format);
         record(video(file, c.format, c.chroma));
         EXPECT_EQ(probe(file, "pix_fmt,color_range,color_space,color_transfer,color_primaries"), c.stream);
@@ -304,7 +290,7 @@ TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
     for (const std::string format : {"mp4", "webm"}) {
         for (const Chroma chroma : {Chroma::yuv420, Chroma::yuv444}) {
             SCOPED_TRACE(format + (chroma == Chroma::yuv444 ? " 444" : " 420"));
-            TempDir dir;
+            tests::TempDir dir;
             const fs::path file = dir.path / ("clip." + format);
             record(video(file, format, chroma));
             EXPECT_EQ(dir.names(), std::vector<std::string>{"clip." + format});
@@ -351,7 +337,7 @@ TEST(HostRecord, Mp4AndWebmDecodeToNearlyTheFramesRecorded) {
 }
 
 TEST(HostRecord, PngFolderHoldsEveryFrameAtOneSize) {
-    TempDir dir;
+    tests::TempDir dir;
     const fs::path folder = dir.path / "frames";
     PngFolderRecorder rec;
     const Size size{800, 600};
@@ -458,7 +444,7 @@ TEST(HostRecord, AQueuedRecordersFailureIsReportedAndTheRestIsDropped) {
 }
 
 TEST(HostRecord, MissingFfmpegIsAClearErrorBeforeAnything) {
-    TempDir dir;
+    tests::TempDir dir;
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", dir.path.c_str(), 1);
     VideoRecorder rec;
@@ -486,7 +472,7 @@ TEST(HostRecord, FailingFfmpegLeavesNoFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir bin, out;
+        tests::TempDir bin, out;
         const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
         fake_ffmpeg(bin.path, c.script);
         VideoRecorder rec;
@@ -503,7 +489,7 @@ TEST(HostRecord, FailingFfmpegLeavesNoFile) {
 }
 
 TEST(HostRecord, UnwritablePathIsRefusedBeforeFfmpegStarts) {
-    TempDir dir;
+    tests::TempDir dir;
     std::ofstream(dir.path / "file") << "x";
     for (const fs::path& bad : {dir.path / "missing" / "clip.mp4", dir.path / "file" / "clip.mp4"}) {
         std::string error;
