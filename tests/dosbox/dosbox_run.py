@@ -98,9 +98,10 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def read_png(path):
-    """Decodes an 8-bit, non-interlaced PNG (grey, RGB, palette, with or
-    without alpha) into a Picture; alpha is dropped."""
+def png_parts(path):
+    """A whole PNG file's header fields (IHDR), palette (PLTE, or None) and
+    image data chunks; ValueError for a file that is not one or is cut
+    short."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -127,6 +128,13 @@ def read_png(path):
             break
     if header is None or not ended:
         raise ValueError(f"{path}: incomplete PNG file")
+    return header, palette, idat
+
+
+def read_png(path):
+    """Decodes an 8-bit, non-interlaced PNG (grey, RGB, palette, with or
+    without alpha) into a Picture; alpha is dropped."""
+    header, palette, idat = png_parts(path)
     width, height, depth, colour_type, _, _, interlace = header
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour_type)
     if depth != 8 or interlace != 0 or channels is None:

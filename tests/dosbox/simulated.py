@@ -22,6 +22,8 @@ import subprocess
 import tempfile
 import zlib
 
+from dosbox_run import png_parts
+
 WIDTH = 320
 LINES = 400
 BAR_LINES = 260  # scanlines 0..259: the bar area; 260..399 the window
@@ -67,32 +69,12 @@ def capture_planes(picture):
     return [[row[c::6] for row in picture.rows] for c in range(3)]
 
 
-def _chunks(data, path):
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG file")
-    pos = 8
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        yield kind, data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-
-
 def read_shot(path, depth):
     """A native screenshot of zuv's (8-bit, indexed or RGB, unfiltered rows)
     as planes of 320 x 400, its colours as `depth` makes them; None for a
     picture of another size (text mode)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    header, palette, idat = None, b"", []
-    for kind, body in _chunks(data, path):
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"PLTE":
-            palette = body
-        elif kind == b"IDAT":
-            idat.append(body)
-    if header is None:
-        raise ValueError(f"{path}: no PNG header")
+    header, palette, idat = png_parts(path)
+    palette = palette or b""
     width, height, bits, colour_type, _, _, interlace = header
     if (width, height) != (WIDTH, LINES):
         return None
