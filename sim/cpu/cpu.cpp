@@ -143,6 +143,22 @@ std::uint8_t register8(const x86emu_regs_t& x, int r) {
     return std::uint8_t(regs[r & 3] >> (r & 4 ? 8 : 0));
 }
 
+// The poll loop's TEST or AND of a status the IN read.
+std::uint8_t poll_test(const PollLoop& poll, const x86emu_regs_t& x, std::uint8_t status) {
+    const std::uint8_t mask = poll.mask_register < 0    ? poll.mask
+                              : poll.mask_register == 0 ? status  // AL, which the IN set
+                                                        : register8(x, poll.mask_register);
+    return std::uint8_t(status & mask);
+}
+
+// AL and the flags as the TEST or AND leaves them (TEST keeps AF, AND
+// clears it and writes its result to AL).
+void leave_poll_test(const PollLoop& poll, x86emu_regs_t& x, std::uint8_t status, std::uint8_t result) {
+    x.R_AL = poll.writes_al ? result : status;
+    x.R_FLG = (x.R_FLG & ~(flag_cf | flag_pf | flag_zf | flag_sf | flag_of | (poll.writes_al ? flag_af : 0u))) |
+              logic_flags(result);
+}
+
 // ---- Decoded instructions --------------------------------------------------------
 
 // The last offset whose instruction is kept: from there on a poll loop's
@@ -598,7 +614,6 @@ bool Cpu::run_poll_loop(const CachedInstruction& in) {
     const std::uint16_t after_ip = std::uint16_t(in_ip + in.poll.length);
     const CachedInstruction& test = instruction_at(x.R_CS, test_ip);
     const CachedInstruction& jump = instruction_at(x.R_CS, jump_ip);
-    const bool writes_al = in.poll.writes_al;
     const auto interrupt_due = [&] { return (x.R_FLG & flag_interrupt) && pic_.requesting(); };
     const auto leave_at = [&](std::uint16_t ip) {
         x.R_EIP = ip;
@@ -614,11 +629,7 @@ bool Cpu::run_poll_loop(const CachedInstruction& in) {
         if (stopped_ != Stopped::running || interrupt_due()) return leave_at(test_ip);
         // TEST or AND
         charge_clocks(clock_.charge(test.decoded, test.price[0]));
-        const std::uint8_t mask = in.poll.mask_register < 0 ? in.poll.mask : register8(x, in.poll.mask_register);
-        const std::uint8_t result = std::uint8_t(status & mask);
-        if (writes_al) x.R_AL = result;
-        x.R_FLG = (x.R_FLG & ~(flag_cf | flag_pf | flag_zf | flag_sf | flag_of | (writes_al ? flag_af : 0u))) |
-                  logic_flags(result);
+        leave_poll_test(in.poll, x, status, poll_test(in.poll, x, status));
         if (stopped_ != Stopped::running || interrupt_due()) return leave_at(jump_ip);
         // The jump back, or on
         const bool taken = branch_taken(jump.decoded, x.R_FLG, x.R_ECX);
@@ -653,10 +664,7 @@ void Cpu::skip_poll_iterations(const CachedInstruction& in, const CachedInstruct
     if (first_read >= event) return;
     std::uint64_t steady = 0;
     const std::uint8_t status = bus_.vga().status_at(first_read, steady);
-    const std::uint8_t mask = in.poll.mask_register < 0    ? in.poll.mask
-                              : in.poll.mask_register == 0 ? status
-                                                           : register8(x, in.poll.mask_register);
-    const std::uint8_t result = std::uint8_t(status & mask);
+    const std::uint8_t result = poll_test(in.poll, x, status);
     if (!branch_taken(jump.decoded, logic_flags(result), x.R_ECX)) return;
     // Iteration n reads at now + peek(in_clocks + n per) + (n + 1) read and
     // ends at now + peek((n + 1) per) + (n + 1) read.
@@ -667,9 +675,7 @@ void Cpu::skip_poll_iterations(const CachedInstruction& in, const CachedInstruct
     if (n == 0) return;
     bus_.tick(dots_.advance(n * per_iteration) + n * read);
     clock_.repeat(after, n);
-    x.R_AL = in.poll.writes_al ? result : status;
-    x.R_FLG = (x.R_FLG & ~(flag_cf | flag_pf | flag_zf | flag_sf | flag_of | (in.poll.writes_al ? flag_af : 0u))) |
-              logic_flags(result);
+    leave_poll_test(in.poll, x, status, result);
 }
 
 // A repeated string instruction with 32-bit addresses runs as many
