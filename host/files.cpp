@@ -153,17 +153,22 @@ std::string AtomicFile::path_for_child(int child_fd) const {
     return unnamed_ ? "/proc/self/fd/" + std::to_string(child_fd) : temp_;
 }
 
-bool AtomicFile::write(const void* data, std::size_t size) {
+int write_all(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const ssize_t n = ::write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = "cannot write (" + reason(n < 0 ? errno : ENOSPC) + ")";
-            return false;
-        }
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
         p += n;
         size -= std::size_t(n);
+    }
+    return 0;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+    if (const int err = write_all(fd_, data, size)) {
+        error_ = "cannot write (" + reason(err) + ")";
+        return false;
     }
     return true;
 }

@@ -71,6 +71,10 @@ private:
 // reason.
 std::optional<std::string> write_file_atomically(const std::string& path, const void* data, std::size_t size);
 
+// Writes all `size` bytes to `fd`, going on after a signal: 0, or the errno
+// of the write that failed (ENOSPC for one that wrote nothing).
+int write_all(int fd, const void* data, std::size_t size);
+
 // Whether a file can be written at `path`: the checks of AtomicFile::open,
 // leaving nothing behind. Returns the reason when not.
 std::optional<std::string> check_writable(const std::string& path);

@@ -69,20 +69,6 @@ std::optional<std::string> write_shot(const sim::Frame& frame, const std::string
     return std::nullopt;
 }
 
-// Writes all of `text` to a descriptor; the reason on failure.
-std::optional<std::string> write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::string(std::strerror(n < 0 ? errno : ENOSPC));
-        p += n;
-        left -= std::size_t(n);
-    }
-    return std::nullopt;
-}
-
 std::string today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -315,9 +301,9 @@ std::optional<std::string> Outputs::print_end_screen() {
     if (terminal_end_screen_.empty()) return std::nullopt;
     std::fflush(stdout);
     std::fflush(stderr);
-    const std::optional<std::string> why = write_all(STDOUT_FILENO, terminal_end_screen_);
+    const int err = write_all(STDOUT_FILENO, terminal_end_screen_.data(), terminal_end_screen_.size());
     terminal_end_screen_.clear();
-    if (why) return "cannot write the end screen to standard output (" + *why + ")";
+    if (err) return "cannot write the end screen to standard output (" + std::string(std::strerror(err)) + ")";
     return std::nullopt;
 }
 

@@ -185,21 +185,13 @@ int VideoRecorder::wait_child() {
 bool VideoRecorder::add(const sim::Frame& frame, std::uint64_t) {
     if (pipe_ < 0) return false;
     const std::vector<std::uint8_t> picture = seen_picture(frame, size_);
-    const std::uint8_t* p = picture.data();
-    std::size_t left = picture.size();
-    while (left > 0) {
-        const ssize_t n = ::write(pipe_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(pipe_);
-            pipe_ = -1;
-            const int status = wait_child();
-            std::string why = ffmpeg_log();
-            if (why.empty()) why = describe_wait_status(status);
-            return fail("--record " + path_ + ": ffmpeg stopped taking frames: " + why);
-        }
-        p += n;
-        left -= std::size_t(n);
+    if (write_all(pipe_, picture.data(), picture.size()) != 0) {
+        ::close(pipe_);
+        pipe_ = -1;
+        const int status = wait_child();
+        std::string why = ffmpeg_log();
+        if (why.empty()) why = describe_wait_status(status);
+        return fail("--record " + path_ + ": ffmpeg stopped taking frames: " + why);
     }
     ++frames_;
     return true;
