@@ -53,7 +53,8 @@ void OnePassOfTheScrollText(benchmark::State& state) {
 }
 
 // ZUV.COM on the model named by the benchmark's argument (its index in
-// the model list); with the second argument 1, every poll loop stepped.
+// the model list); with the second argument 1, every poll loop stepped and
+// every instruction run in the emulator.
 void OnePassOfTheScrollTextOnTheEmulatedCpu(benchmark::State& state) {
     std::ifstream in(ZUV_BENCH_COM, std::ios::binary);
     if (!in) {
@@ -62,13 +63,14 @@ void OnePassOfTheScrollTextOnTheEmulatedCpu(benchmark::State& state) {
     }
     const std::vector<std::uint8_t> com{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const sim::cpu::Model& model = sim::cpu::models()[std::size_t(state.range(0))];
-    state.SetLabel(std::string(model.name) + (state.range(1) ? ", polls stepped" : ""));
+    state.SetLabel(std::string(model.name) + (state.range(1) ? ", all stepped in the emulator" : ""));
     sim::cpu::Options options;
-    options.step_polls = state.range(1) != 0;
+    options.step_polls = options.all_in_emulator = state.range(1) != 0;
     sim::cpu::Result result;
     one_pass(state, [&](sim::Machine& m) { result = sim::cpu::run_com(m, model, com, options); });
     state.counters["instructions"] = double(result.instructions);
     state.counters["stepped"] = double(result.stepped_instructions);
+    state.counters["own_forms"] = double(result.own_form_instructions);
 }
 
 BENCHMARK(OnePassOfTheScrollText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

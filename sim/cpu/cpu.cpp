@@ -14,6 +14,7 @@
 
 #include "sim/cpu/clock_model.h"
 #include "sim/cpu/decoder.h"
+#include "sim/cpu/forms.h"
 #include "sim/cpu/services.h"
 
 namespace sim::cpu {
@@ -176,6 +177,7 @@ struct CachedInstruction {
     Decoded decoded{};
     Price price[2];  // not taken, taken (for an instruction that is not repeated)
     PollLoop poll{};
+    Form form{};  // a common form the CPU runs itself, else kind none
     // What the CPU must do besides pricing it: one bit each.
     std::uint8_t needs = 0;
     Refusal refused = Refusal::none;
@@ -194,7 +196,7 @@ constexpr std::uint8_t needs_service_call = 64;   // INT n: see where it leads
 // Why the run stopped (paused: for the host, to go on later).
 enum class Stopped { running, paused, exited, fault, stop, exception };
 
-class Cpu final : public Processor {
+class Cpu final : public Processor, private FormMemory {
 public:
     Cpu(Machine& machine, const Model& model, const Options& options)
         : machine_(machine),
@@ -263,6 +265,13 @@ private:
     }
     void trap();
     [[gnu::noinline]] bool run_poll_loop(const CachedInstruction& in);
+    bool run_own_form(const CachedInstruction& instruction);
+    std::uint32_t read(std::uint32_t address, unsigned width) override {
+        return stopped_ == Stopped::running ? read_memory(address, width) : 0;
+    }
+    void write(std::uint32_t address, unsigned width, std::uint32_t value) override {
+        if (stopped_ == Stopped::running) write_memory(address, width, value);
+    }
     void skip_poll_iterations(const CachedInstruction& in, const CachedInstruction& test,
                               const CachedInstruction& jump);
     void begin_instruction(const CachedInstruction& instruction);
@@ -340,6 +349,7 @@ private:
     DotConverter dots_;
     std::uint64_t mispredicted_ = 0;
     std::uint64_t stepped_ = 0;
+    std::uint64_t own_forms_ = 0;
     // Where the stages of the program's frame loop begin: stage by offset in
     // the program segment (0: none).
     std::vector<std::uint8_t> stage_at_;
@@ -431,6 +441,7 @@ Result Cpu::result() const {
     r.unknown_instructions = clock_.unknown_instructions();
     r.mispredicted_branches = mispredicted_;
     r.stepped_instructions = stepped_;
+    r.own_form_instructions = own_forms_;
     switch (stopped_) {
     case Stopped::exited:
         r.finished = true;
@@ -539,6 +550,8 @@ int Cpu::between_instructions() {
             return 1;
         }
         if (instruction.poll.length && !options_.step_polls && run_poll_loop(instruction)) continue;
+        if (instruction.needs & needs_stage_mark) machine_.mark_stage(stage_at_[x.R_IP]);
+        if (instruction.form.kind != FormKind::none && run_own_form(instruction)) continue;
         started_ = true;
         start_cs_ = x.R_CS;
         start_ip_ = x.R_IP;
@@ -546,7 +559,6 @@ int Cpu::between_instructions() {
         // Where the emulator names a fault: the instruction it runs now.
         x.saved_cs = x.R_CS;
         x.saved_eip = x.R_EIP;
-        if (instruction.needs & needs_stage_mark) machine_.mark_stage(stage_at_[start_ip_]);
         begin_instruction(instruction);
         return 0;
     }
@@ -566,6 +578,11 @@ void Cpu::price_instruction(CachedInstruction& c, std::uint16_t cs, std::uint16_
     if (is_wide_signed_divide(bytes)) c.needs |= needs_divide_check;
     c.refused = refusal(model_.model, bytes, d);
     if (c.refused != Refusal::none) c.needs |= needs_refusal;
+    c.form = {};
+    if (!options_.all_in_emulator && !(c.needs & ~(needs_branch | needs_stage_mark))) {
+        c.form = match_form(bytes);
+        if (c.form.length != d.length) c.form = {};
+    }
 }
 
 const CachedInstruction& Cpu::decode_at(std::uint16_t cs, std::uint16_t ip) {
@@ -636,6 +653,32 @@ bool Cpu::run_poll_loop(const CachedInstruction& in) {
         charge_clocks(clock_.charge(jump.decoded, jump.price[taken]));
         if (!taken || stopped_ != Stopped::running || interrupt_due()) return leave_at(taken ? in_ip : after_ip);
     }
+}
+
+// A common form, run here rather than by the emulator: priced and charged as
+// begin_instruction() and finish_instruction() charge it, its accesses made
+// on the bus in the emulator's order. Returns false, having done nothing,
+// when its memory operand would pass the end of its segment (or the trap
+// flag is set): the emulator runs it.
+bool Cpu::run_own_form(const CachedInstruction& instruction) {
+    x86emu_regs_t& x = live_->x86;
+    const Form& form = instruction.form;
+    std::uint32_t address = 0;
+    if ((x.R_FLG & flag_trap) || (form.memory && !form_address(form, x, address))) return false;
+    ++stepped_;
+    ++own_forms_;
+    const bool taken =
+        form.kind == FormKind::jump && (!form.conditional || branch_taken(instruction.decoded, x.R_EFLG, x.R_ECX));
+    const Price& price = instruction.price[(instruction.needs & needs_branch) && taken];
+    held_ = price.data_cycles;
+    charge_clocks(clock_.charge(instruction.decoded, price) - held_);
+    run_form(form, x, *this, address, taken);
+    if (held_) charge_clocks(held_);
+    held_ = 0;
+    interrupt_shadow_ = false;
+    called_vector_ = -1;
+    ran_any_ = true;
+    return true;
 }
 
 // At the IN of a poll loop: charges at once the iterations from here that read

@@ -56,6 +56,10 @@ struct Options {
     // one step, with the same reads at the same dots, the same clocks and the
     // same state after them.
     bool step_polls = false;
+    // Every instruction run by the emulator. Otherwise the common forms
+    // (moves, arithmetic and logic, shifts by a constant, jumps) are run by
+    // the CPU itself, with the same accesses, clocks and state after them.
+    bool all_in_emulator = false;
 };
 
 struct Result {
@@ -72,6 +76,9 @@ struct Result {
     // Of the instructions, those the emulator ran one by one (the others were
     // poll loop iterations worked out in one step).
     std::uint64_t stepped_instructions = 0;
+    // Of those, the common forms that the CPU ran itself (the rest ran in
+    // the emulator).
+    std::uint64_t own_form_instructions = 0;
 };
 
 // The largest .COM that DOS loads into one 64 KiB segment with a stack word.

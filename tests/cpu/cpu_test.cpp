@@ -371,7 +371,7 @@ TEST(CpuPollLoops, KeysAnywhereInALoopAreTakenWhereSteppingTakesThem) {
                 for (std::uint64_t k = 0; k < 4; ++k) r.machine->queue_scancode(0x39, retrace + 13 * f + 397 * k);
             }
             sim::cpu::Options options;
-            options.step_polls = stepped;
+            options.step_polls = options.all_in_emulator = stepped;
             r.go("poll_keys", model, options, 40);
             ASSERT_TRUE(r.result.finished);
             ASSERT_EQ(r.result.status, 0) << r.result.fault;

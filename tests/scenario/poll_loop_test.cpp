@@ -1,7 +1,9 @@
 // The real ZUV.COM on each emulated CPU, with its poll loops worked out in one
-// step and with every iteration stepped: through a whole pass of the scroll
-// text, keys on the way and an Esc at the end, the two runs show the same
-// frames, make the same beam report and end with the same counts.
+// step and its common forms run by the CPU itself, and with every
+// instruction, every poll iteration too, stepped in the emulator: through a
+// whole pass of the scroll text, keys on the way and an Esc at the end, the
+// two runs show the same frames, make the same beam report and end with the
+// same counts.
 #include <gtest/gtest.h>
 
 #include "host/beam.h"
@@ -22,7 +24,7 @@ struct Outcome {
 constexpr std::uint64_t esc_frame = 10141 + 160;
 constexpr std::uint64_t picture_frame = 3001;
 
-Outcome run(const sim::cpu::Model& model, bool step_polls) {
+Outcome run(const sim::cpu::Model& model, bool all_stepped) {
     Outcome r;
     sim::Machine machine(tests::with_font());
     host::BeamWatch watch(machine, std::string(model.name), picture_frame);
@@ -40,7 +42,7 @@ Outcome run(const sim::cpu::Model& model, bool step_polls) {
         if (f.number > esc_frame + 1000) throw sim::Stop{};
     });
     sim::cpu::Options options;
-    options.step_polls = step_polls;
+    options.step_polls = options.all_in_emulator = all_stepped;
     r.result = sim::cpu::run_com(machine, model, tests::zuv_com(), options);
     r.beam_report = host::BeamWatch::json(watch.summary());
     r.beam_picture = watch.picture();
@@ -52,7 +54,7 @@ Outcome run(const sim::cpu::Model& model, bool step_polls) {
 
 class PollLoops : public ::testing::TestWithParam<const sim::cpu::Model*> {};
 
-TEST_P(PollLoops, AWholePassRunsAsIfEveryIterationWereStepped) {
+TEST_P(PollLoops, AWholePassRunsAsIfEveryInstructionWereSteppedInTheEmulator) {
     ZUV_SKIP_WITHOUT_COM(tests::Build::com);
     const sim::cpu::Model& model = *GetParam();
     const Outcome fast = run(model, false), stepped = run(model, true);
@@ -78,8 +80,11 @@ TEST_P(PollLoops, AWholePassRunsAsIfEveryIterationWereStepped) {
     EXPECT_EQ(fast.out, stepped.out);
     EXPECT_EQ(fast.end, stepped.end);
     EXPECT_EQ(fast.faults, stepped.faults);
-    // Most of what the program runs is its poll loops.
+    // Most of what the program runs is its poll loops, and most of the rest
+    // the common forms.
     EXPECT_LT(fast.result.stepped_instructions * 2, fast.result.instructions);
+    EXPECT_GT(fast.result.own_form_instructions * 10, fast.result.stepped_instructions * 8);
+    EXPECT_EQ(stepped.result.own_form_instructions, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PollLoops, ::testing::ValuesIn(tests::every_cpu_model()), tests::cpu_model_param_name);

@@ -1,0 +1,61 @@
+// The common instruction forms, which the CPU runs itself rather than through
+// the emulator: moves, LEA, the arithmetic and logic of two operands, TEST,
+// INC and DEC, shifts by a constant, and the short and near jumps, with 8, 16
+// and 32-bit operands, 16-bit addresses and any segment. They are most of what
+// ZUV.COM runs outside its poll loops (its wave and bar loops are nothing
+// else). Each leaves the registers, the flags and memory as libx86emu leaves
+// them, the flags that the 386 leaves undefined included; anything else, and
+// any form with a prefix not named here, is the emulator's.
+#pragma once
+
+#include <cstdint>
+
+#include <x86emu.h>
+
+namespace sim::cpu {
+
+enum class FormKind : std::uint8_t { none, alu, test, mov, lea, inc, dec, shift, jump };
+
+struct Form {
+    FormKind kind = FormKind::none;
+    std::uint8_t length = 0;     // bytes, prefixes included
+    std::uint8_t width = 2;      // of the operands: 1, 2 or 4 bytes
+    std::uint8_t op = 0;         // alu: 0 ADD, 1 OR, 2 ADC, 3 SBB, 4 AND, 5 SUB, 6 XOR, 7 CMP;
+                                 // shift: 4 SHL, 5 SHR, 7 SAR
+    bool to_rm = false;          // the r/m operand is the destination (else `reg` is)
+    bool has_rm = false;         // there is an r/m operand
+    bool memory = false;         // it is in memory
+    bool has_immediate = false;  // the source is `immediate`
+    bool conditional = false;    // a jump taken or not on its condition
+    std::uint8_t reg = 0;        // the register operand
+    std::uint8_t rm = 0;         // the r/m register, or the address: 0..7 as ModR/M has them, 8 the displacement alone
+    std::uint8_t segment = 0;    // of a memory operand: libx86emu's segment index
+    std::uint16_t displacement = 0;
+    std::uint32_t immediate = 0;  // the immediate (sign-extended as the form extends it), a shift's count or a
+                                  // jump's displacement
+};
+
+// The form of the instruction at `bytes` (at least 15 of them), or kind none.
+Form match_form(const std::uint8_t* bytes);
+
+// The linear address of a form's memory operand, false when the operand would
+// reach past the end of its segment (the emulator raises the fault).
+bool form_address(const Form& form, const x86emu_regs_t& x, std::uint32_t& address);
+
+// Where a form's memory operand is read and written: each access is the
+// instruction's, and is made on the machine's bus.
+class FormMemory {
+public:
+    virtual std::uint32_t read(std::uint32_t address, unsigned width) = 0;
+    virtual void write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
+
+protected:
+    ~FormMemory() = default;
+};
+
+// Runs the form: its operands read and written (a memory operand at
+// `address`), the flags, and IP at the next instruction or, for a jump that
+// is `taken`, at its target.
+void run_form(const Form& form, x86emu_regs_t& x, FormMemory& memory, std::uint32_t address, bool taken);
+
+}  // namespace sim::cpu
