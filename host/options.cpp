@@ -39,6 +39,7 @@ struct Raw {
     std::string speed;
     bool dosbox = false;
     bool step_polls = false;
+    bool all_in_emulator = false;
     std::string cpu;
     std::string program;
     std::string beam_report;
@@ -145,6 +146,9 @@ CLI::Option* add_program_options(CLI::App& app, Raw& raw) {
         ->type_name("FILE.COM");
     app.add_flag("--step-polls", raw.step_polls,
                  "with --cpu MODEL: run every iteration of a status poll loop (slower, the same run)")
+        ->disable_flag_override();
+    app.add_flag("--all-in-emulator", raw.all_in_emulator,
+                 "with --cpu MODEL: run every instruction in the emulator, the common ones too (slower, the same run)")
         ->disable_flag_override();
     return dosbox;
 }
@@ -422,6 +426,12 @@ void take_program_options(Options& o, const Raw& raw, const CLI::App& app) {
     if (raw.step_polls) {
         if (o.cpu == native_cpu) throw Bad{"--step-polls: the poll loops are an emulated CPU's; add --cpu 386sx-16"};
         o.step_polls = true;
+    }
+    if (raw.all_in_emulator) {
+        if (o.cpu == native_cpu) {
+            throw Bad{"--all-in-emulator: the emulator is an emulated CPU's; add --cpu 386sx-16"};
+        }
+        o.all_in_emulator = true;
     }
 }
 

@@ -67,6 +67,8 @@ struct Options {
     std::string program;
     // The emulated CPU steps every iteration of its poll loops.
     bool step_polls = false;
+    // The emulated CPU runs every instruction in libx86emu.
+    bool all_in_emulator = false;
     // A line a frame: its number, sim::digest() of it, and the CRTC Offset as
     // its first scanline began.
     std::optional<std::string> frame_digests;

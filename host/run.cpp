@@ -252,6 +252,7 @@ int Run::execute(RunHooks& hooks) {
     } else {
         sim::cpu::Options cpu_options;
         cpu_options.step_polls = options_.step_polls;
+        cpu_options.all_in_emulator = options_.all_in_emulator;
         const sim::cpu::Result r =
             sim::cpu::run_com(*machine_, *sim::cpu::find_model(options_.cpu), program_, cpu_options);
         result.finished = r.finished;

@@ -32,10 +32,17 @@ TEST(HostCpuOptions, NativeByDefaultAModelAndAProgramWhenAsked) {
     EXPECT_EQ(emulated.options.program, "build/OTHER.COM");
     EXPECT_EQ(emulated.options.frames, 9u);
     EXPECT_FALSE(emulated.options.step_polls);
+    EXPECT_FALSE(emulated.options.all_in_emulator);
 
     const ParseResult stepped = parse({"--cpu", "486dx2-66", "--step-polls"});
     ASSERT_EQ(stepped.exit_status, -1) << stepped.message;
     EXPECT_TRUE(stepped.options.step_polls);
+    EXPECT_FALSE(stepped.options.all_in_emulator);
+
+    const ParseResult emulator = parse({"--cpu", "386sx-16", "--all-in-emulator"});
+    ASSERT_EQ(emulator.exit_status, -1) << emulator.message;
+    EXPECT_TRUE(emulator.options.all_in_emulator);
+    EXPECT_FALSE(emulator.options.step_polls);
 }
 
 TEST(HostCpuOptions, ListNamesNativeAndEveryModelOnALineOfItsOwn) {
@@ -64,6 +71,7 @@ TEST(HostCpuOptions, BadChoicesAreOneLineErrors) {
         {{"--cpu", ""}, "--cpu : unknown model"},
         {{"--program", "ZUV.COM"}, "--program ZUV.COM: runs on an emulated CPU"},
         {{"--step-polls"}, "--step-polls: the poll loops are an emulated CPU's"},
+        {{"--all-in-emulator"}, "--all-in-emulator: the emulator is an emulated CPU's"},
         {{"--cpu", "native", "--program", "ZUV.COM"}, "--program ZUV.COM: runs on an emulated CPU"},
         {{"--cpu", "386dx-33", "--program", ""}, "--program: expected a file name"},
         {{"--dosbox", "--cpu", "386dx-33"}, "--dosbox: cannot be combined with --cpu"},
