@@ -196,7 +196,7 @@ constexpr std::uint8_t needs_service_call = 64;   // INT n: see where it leads
 // Why the run stopped (paused: for the host, to go on later).
 enum class Stopped { running, paused, exited, fault, stop, exception };
 
-class Cpu final : public Processor, private FormMemory {
+class Cpu final : public Processor, private FormBus {
 public:
     Cpu(Machine& machine, const Model& model, const Options& options)
         : machine_(machine),
@@ -271,6 +271,12 @@ private:
     }
     void write(std::uint32_t address, unsigned width, std::uint32_t value) override {
         if (stopped_ == Stopped::running) write_memory(address, width, value);
+    }
+    std::uint32_t in(std::uint16_t port, unsigned width) override {
+        return stopped_ == Stopped::running ? read_port(port, width) : 0;
+    }
+    void out(std::uint16_t port, unsigned width, std::uint32_t value) override {
+        if (stopped_ == Stopped::running) write_port(port, width, value);
     }
     void skip_poll_iterations(const CachedInstruction& in, const CachedInstruction& test,
                               const CachedInstruction& jump);

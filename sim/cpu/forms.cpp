@@ -263,6 +263,10 @@ Form match_opcode(std::uint8_t o, const std::uint8_t* b, bool operand32, int seg
         if (f.reg != 0) return {};
         f.to_rm = true;
         immediate(f.width, f.width);
+    } else if (o >= 0xEC && o <= 0xEF) {
+        // IN AL/AX/EAX, DX and OUT DX, AL/AX/EAX
+        f.kind = o < 0xEE ? FormKind::in : FormKind::out;
+        f.width = (o & 1) ? word : 1;
     } else if ((o == 0xEB || o == 0xE9) && !prefixed) {
         f.kind = FormKind::jump;
         n = o == 0xEB ? 1 : 2;
@@ -319,12 +323,12 @@ bool form_address(const Form& form, const x86emu_regs_t& x, std::uint32_t& addre
     return true;
 }
 
-void run_form(const Form& f, x86emu_regs_t& x, FormMemory& memory, std::uint32_t address, bool taken) {
+void run_form(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool taken) {
     const std::uint16_t next = std::uint16_t(x.R_IP + f.length);
-    const auto rm_value = [&] { return f.memory ? memory.read(address, f.width) : get(x, f.width, f.rm); };
+    const auto rm_value = [&] { return f.memory ? bus.read(address, f.width) : get(x, f.width, f.rm); };
     const auto set_rm = [&](std::uint32_t v) {
         if (f.memory) {
-            memory.write(address, f.width, v);
+            bus.write(address, f.width, v);
         } else {
             set(x, f.width, f.rm, v);
         }
@@ -366,6 +370,8 @@ void run_form(const Form& f, x86emu_regs_t& x, FormMemory& memory, std::uint32_t
         }
         break;
     case FormKind::shift: set_rm(shift(f.op, f.width, rm_value(), f.immediate, x.R_FLG)); break;
+    case FormKind::in: set(x, f.width, 0, bus.in(x.R_DX, f.width)); break;
+    case FormKind::out: bus.out(x.R_DX, f.width, get(x, f.width, 0)); break;
     }
     x.R_EIP = next;
 }

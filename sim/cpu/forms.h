@@ -1,7 +1,8 @@
 // The common instruction forms, which the CPU runs itself rather than through
 // the emulator: moves, LEA, the arithmetic and logic of two operands, TEST,
-// INC and DEC, shifts by a constant, and the short and near jumps, with 8, 16
-// and 32-bit operands, 16-bit addresses and any segment. They are most of what
+// INC and DEC, shifts by a constant, IN and OUT through DX, and the short and
+// near jumps, with 8, 16 and 32-bit operands, 16-bit addresses and any
+// segment. They are most of what
 // ZUV.COM runs outside its poll loops (its wave and bar loops are nothing
 // else). Each leaves the registers, the flags and memory as libx86emu leaves
 // them, the flags that the 386 leaves undefined included; anything else, and
@@ -14,7 +15,7 @@
 
 namespace sim::cpu {
 
-enum class FormKind : std::uint8_t { none, alu, test, mov, lea, inc, dec, shift, jump };
+enum class FormKind : std::uint8_t { none, alu, test, mov, lea, inc, dec, shift, jump, in, out };
 
 struct Form {
     FormKind kind = FormKind::none;
@@ -42,20 +43,22 @@ Form match_form(const std::uint8_t* bytes);
 // reach past the end of its segment (the emulator raises the fault).
 bool form_address(const Form& form, const x86emu_regs_t& x, std::uint32_t& address);
 
-// Where a form's memory operand is read and written: each access is the
-// instruction's, and is made on the machine's bus.
-class FormMemory {
+// Where a form's memory operand is read and written, and its port: each
+// access is the instruction's, and is made on the machine's bus.
+class FormBus {
 public:
     virtual std::uint32_t read(std::uint32_t address, unsigned width) = 0;
     virtual void write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
+    virtual std::uint32_t in(std::uint16_t port, unsigned width) = 0;
+    virtual void out(std::uint16_t port, unsigned width, std::uint32_t value) = 0;
 
 protected:
-    ~FormMemory() = default;
+    ~FormBus() = default;
 };
 
 // Runs the form: its operands read and written (a memory operand at
 // `address`), the flags, and IP at the next instruction or, for a jump that
 // is `taken`, at its target.
-void run_form(const Form& form, x86emu_regs_t& x, FormMemory& memory, std::uint32_t address, bool taken);
+void run_form(const Form& form, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool taken);
 
 }  // namespace sim::cpu

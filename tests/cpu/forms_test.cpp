@@ -118,8 +118,8 @@ private:
 
     // One instruction of a common form; returns whether it addresses memory.
     bool one_instruction(Bytes& to) {
-        const unsigned form = below(14);
-        if (form >= 10) {
+        const unsigned form = below(15);
+        if (form >= 11) {
             jump(to);
             return false;
         }
@@ -185,10 +185,16 @@ private:
             emit_random(to, (o & 1) ? word : 1);
             return m;
         }
-        default: {  // INC and DEC of r/m
+        case 9: {  // INC and DEC of r/m
             const std::uint8_t o = below(2) ? 0xFE : 0xFF;
             emit(to, {o});
             return modrm(to, int(below(2)), o == 0xFF);
+        }
+        default: {  // IN AL/AX/EAX, DX from a port that reads without harm (the timer's counter moves on)
+            const std::uint16_t port = std::array<std::uint16_t, 4>{0x3DA, 0x3CC, 0x21, 0x40}[below(4)];
+            to.insert(to.begin(), {0xBA, std::uint8_t(port), std::uint8_t(port >> 8)});
+            emit(to, {std::uint8_t(0xEC + below(2))});
+            return false;
         }
         }
     }
