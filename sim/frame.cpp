@@ -1,5 +1,7 @@
 #include "sim/frame.h"
 
+#include <cstring>
+
 namespace sim {
 
 std::vector<std::uint8_t> to_rgb(const Frame& frame) {
@@ -24,14 +26,42 @@ std::vector<std::uint8_t> to_rgb(const Frame& frame) {
     return rgb;
 }
 
+namespace {
+
+// Eight bytes at a time (the last few with zeros after them), each step a
+// bijection of the state for a given word, so that frames that differ in one
+// word always have different digests; then the length.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t mix(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        h = mix(h, w);
+    }
+    if (i < n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i);
+        h = mix(h, w);
+    }
+    return mix(h, n);
+}
+
+}  // namespace
+
 std::uint64_t digest(const Frame& frame) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](const std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
+    // Each DAC seen once, by its contents.
+    std::vector<std::uint64_t> dac(frame.palettes.size());
+    for (std::size_t i = 0; i < dac.size(); ++i)
+        dac[i] = mix(0x243F6A8885A308D3ull, frame.palettes[i].data(), frame.palettes[i].size());
+    std::uint64_t h = 0x13198A2E03707344ull;
     for (std::uint32_t line = 0; line < visible_lines; ++line) {
-        mix(frame.row(int(line)), frame.width);
-        mix(frame.palette_of(int(line)).data(), frame.palette_of(int(line)).size());
+        h = mix(h, frame.row(int(line)), std::size_t(frame.width));
+        h = mix(h, dac[frame.row_palette[line]]);
     }
     return h;
 }

@@ -33,9 +33,9 @@ struct Frame {
 // RGB bytes, width * 400 * 3, each 6-bit component c as (c * 255 + 31) / 63.
 std::vector<std::uint8_t> to_rgb(const Frame& frame);
 
-// A 64-bit digest (FNV-1a) of what the frame shows: every row's colour
-// indices and the DAC that row was shown with. Two runs showed the same frame
-// when their digests are equal.
+// A 64-bit digest of what the frame shows: every row's colour indices and
+// the contents of the DAC that row was shown with. Two runs showed the same
+// frame when their digests are equal.
 std::uint64_t digest(const Frame& frame);
 inline std::uint8_t dac_to_8bit(std::uint8_t c) { return std::uint8_t((c * 255 + 31) / 63); }
 

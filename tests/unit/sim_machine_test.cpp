@@ -535,6 +535,18 @@ TEST(SimFrame, TheDigestChangesWithAPixelOrARowsColoursOnly) {
     EXPECT_NE(sim::digest(colours), base);
     EXPECT_NE(sim::digest(pixel), sim::digest(colours));
     EXPECT_EQ(sim::digest(number), base);
+    // A DAC is its contents, not its place in the frame's list.
+    sim::Frame same_dac = f;
+    same_dac.palettes.push_back(same_dac.palettes[0]);
+    same_dac.row_palette[200] = 2;
+    EXPECT_EQ(sim::digest(same_dac), base);
+    // The text mode's rows (720 pixels, not a whole number of words) to their last pixel.
+    sim::Frame text = f;
+    text.width = 720;
+    text.pixels.assign(720 * sim::visible_lines, 0);
+    sim::Frame text_pixel = text;
+    text_pixel.pixels.back() = 1;
+    EXPECT_NE(sim::digest(text_pixel), sim::digest(text));
 }
 
 TEST(SimBios, KeyboardHandlerFillsTheBufferAndTracksShift) {
