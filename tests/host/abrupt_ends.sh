@@ -116,10 +116,13 @@ run_row() {
     row="$sig $when"
     dir=$top/$mode-$sig-$when
     mkdir -p "$dir/tmp"
+    # The smallest --video-size: what is checked is how a recording is cut,
+    # kept or removed, which is the same at any size, and encoding the
+    # default size would cost many times the rest of the row.
     case $mode in
-    headless_mp4) start --headless --record "$dir/clip.mp4" ;;
-    headless_png) start --headless --record "$dir/frames/" ;;
-    window_mp4) start --scale 1 --record "$dir/clip.mp4" ;;
+    headless_mp4) start --headless --record "$dir/clip.mp4" --video-size 320x240 ;;
+    headless_png) start --headless --record "$dir/frames/" --video-size 320x240 ;;
+    window_mp4) start --scale 1 --record "$dir/clip.mp4" --video-size 320x240 ;;
     dosbox) start --dosbox ;;
     esac
     if [ "$when" = soon ]; then
@@ -167,7 +170,8 @@ x_server_killed_at() {
     for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
     [ -s "$dir/display" ] || skip "Xvfb did not start"
     display=:$(cat "$dir/display")
-    DISPLAY=$display start --scale 1 --frames 300 --record "$dir/clip.mp4"
+    # (At the smallest --video-size, as in run_row.)
+    DISPLAY=$display start --scale 1 --frames 300 --record "$dir/clip.mp4" --video-size 320x240
     if [ "$moment" = window ]; then
         [ -n "$(DISPLAY=$display window_of "$pid")" ] || fail "no window: $(cat "$dir/err")"
         sleep 1.5
