@@ -170,7 +170,8 @@ screenshot_views)
     need identify
     notes() { identify -format '%[Frame]|%[CPU]|%[Software]' "$1"; }
     version=$("$zuv" --version)
-    run --headless --frames 260 --screenshot 250:bars.png --shots both --record frames/
+    # (The notes are the same at any size: the smallest is the quickest.)
+    run --headless --frames 260 --screenshot 250:bars.png --shots both --record frames/ --video-size 320x240
     expect_status 0
     for png in bars.png bars-seen.png; do
         [ "$(notes "$png")" = "250|native|$version" ] || fail "$png says '$(notes "$png")'"
@@ -249,8 +250,9 @@ terminal_end_screen)
 
     # The end screen is the last thing written, after zuv's own lines (here
     # the recording's), so that all of it stays on an 80 x 24 terminal: its
-    # 23 rows and the shell's prompt.
-    in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 --hold 0 --record frames/"
+    # 23 rows and the shell's prompt. (The recording only has to say its
+    # line: the smallest size is the quickest.)
+    in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 --hold 0 --record frames/ --video-size 320x240"
     expect_status 0
     grep -q "zuv: recorded [0-9]* frames" screen || fail "no line of the recording: $(cat screen)"
     top=$(grep -n '╔' screen | head -1 | cut -d: -f1)
