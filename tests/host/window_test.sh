@@ -186,8 +186,9 @@ wait_exit "$run" 100
 # ---- --start-frame, and a recording made a step at a time -------------------------
 # The window opens at frame 300, paused; a recording started there and
 # stepped through holds every frame it went through, each as zuv
-# --headless records it.
-"$zuv" --scale 1 --start-frame 300 2>err-start &
+# --headless records it. Both at the smallest --video-size: the frames are
+# compared whole, at any size, and the reference is 306 frames.
+"$zuv" --scale 1 --start-frame 300 --video-size 320x240 2>err-start &
 run=$!
 started+=($run)
 win=$(wait_window)
@@ -214,7 +215,8 @@ clip=$(sed -n "s|^zuv: recorded 5 frames to \($work/.*\.mkv\)$|\1|p" err-start)
 kill -TERM "$run"
 wait_exit "$run" 100
 if command -v ffmpeg >/dev/null; then
-    "$zuv" --headless --frames 306 --record reference/ 2>/dev/null || fail "zuv --headless --record reference/ failed"
+    "$zuv" --headless --frames 306 --record reference/ --video-size 320x240 2>/dev/null ||
+        fail "zuv --headless --record reference/ failed"
     ffmpeg -v error -i "$clip" -pix_fmt rgb24 stepped-%d.png || fail "$clip cannot be decoded"
     [ "$(ls stepped-*.png | wc -l)" = 5 ] || fail "$clip holds $(ls stepped-*.png | wc -l) frames, not 5"
     for step in 1 2 3 4 5; do
