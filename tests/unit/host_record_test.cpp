@@ -110,12 +110,14 @@ std::size_t colours_in(const std::vector<std::uint8_t>& rgb) {
     return seen.size();
 }
 
-Recording video(const fs::path& file, const std::string& format, Chroma chroma = Chroma::yuv420) {
+Recording video(const fs::path& file, const std::string& format, Chroma chroma = Chroma::yuv420,
+                Size size = default_picture_size) {
     Recording r;
     r.kind = Recording::Kind::video;
     r.format = format;
     r.path = file.string();
     r.chroma = chroma;
+    r.size = size;
     return r;
 }
 
@@ -279,7 +281,9 @@ TEST(HostRecord, ColourSpaceAndRangeAreTagged) {
         SCOPED_TRACE(c.format + (c.chroma == Chroma::yuv444 ? " 444" : " 420"));
         tests::TempDir dir;
         const fs::path file = dir.path / ("clip." + c.format);
-        record(video(file, c.format, c.chroma));
+        // The tags are the same at every size; the smallest encodes quickest.
+        record(video(file, c.format, c.chroma, Size{320, 240}));
+        EXPECT_EQ(probe(file, "width,height"), "320,240");
         EXPECT_EQ(probe(file, "pix_fmt,color_range,color_space,color_transfer,color_primaries"), c.stream);
     }
 }
