@@ -1,9 +1,9 @@
-// The real ZUV.COM on each emulated CPU, with its poll loops worked out in one
-// step and its common forms run by the CPU itself, and with every
-// instruction, every poll iteration too, stepped in the emulator: through a
-// whole pass of the scroll text, keys on the way and an Esc at the end, the
-// two runs show the same frames, make the same beam report and end with the
-// same counts.
+// The real ZUV.COM on each emulated CPU, as it runs by default (its poll
+// loops worked out in one step, its common forms run by the CPU itself), and
+// with every poll iteration stepped, and on the slowest model with every
+// instruction in the emulator: through a whole pass of the scroll text, keys
+// on the way and an Esc at the end, the runs show the same frames, make the
+// same beam report and end with the same counts.
 #include <gtest/gtest.h>
 
 #include "host/beam.h"
@@ -24,7 +24,9 @@ struct Outcome {
 constexpr std::uint64_t esc_frame = 10141 + 160;
 constexpr std::uint64_t picture_frame = 3001;
 
-Outcome run(const sim::cpu::Model& model, bool all_stepped) {
+enum class Way { fast, polls_stepped, all_in_emulator };
+
+Outcome run(const sim::cpu::Model& model, Way way) {
     Outcome r;
     sim::Machine machine(tests::with_font());
     host::BeamWatch watch(machine, std::string(model.name), picture_frame);
@@ -42,7 +44,8 @@ Outcome run(const sim::cpu::Model& model, bool all_stepped) {
         if (f.number > esc_frame + 1000) throw sim::Stop{};
     });
     sim::cpu::Options options;
-    options.step_polls = options.all_in_emulator = all_stepped;
+    options.step_polls = way == Way::polls_stepped;
+    options.all_in_emulator = way == Way::all_in_emulator;
     r.result = sim::cpu::run_com(machine, model, tests::zuv_com(), options);
     r.beam_report = host::BeamWatch::json(watch.summary());
     r.beam_picture = watch.picture();
@@ -52,12 +55,8 @@ Outcome run(const sim::cpu::Model& model, bool all_stepped) {
     return r;
 }
 
-class PollLoops : public ::testing::TestWithParam<const sim::cpu::Model*> {};
-
-TEST_P(PollLoops, AWholePassRunsAsIfEveryInstructionWereSteppedInTheEmulator) {
-    ZUV_SKIP_WITHOUT_COM(tests::Build::com);
-    const sim::cpu::Model& model = *GetParam();
-    const Outcome fast = run(model, false), stepped = run(model, true);
+// The two runs ended alike, frame by frame and count by count.
+void expect_same_run(const Outcome& fast, const Outcome& stepped) {
     ASSERT_TRUE(stepped.result.finished) << "the program did not end after Esc";
     EXPECT_EQ(stepped.result.status, 0);
     EXPECT_EQ(stepped.faults, 0u);
@@ -80,11 +79,32 @@ TEST_P(PollLoops, AWholePassRunsAsIfEveryInstructionWereSteppedInTheEmulator) {
     EXPECT_EQ(fast.out, stepped.out);
     EXPECT_EQ(fast.end, stepped.end);
     EXPECT_EQ(fast.faults, stepped.faults);
+}
+
+class PollLoops : public ::testing::TestWithParam<const sim::cpu::Model*> {};
+
+TEST_P(PollLoops, AWholePassRunsAsIfEveryIterationWereStepped) {
+    ZUV_SKIP_WITHOUT_COM(tests::Build::com);
+    const sim::cpu::Model& model = *GetParam();
+    const Outcome fast = run(model, Way::fast);
+    {
+        SCOPED_TRACE("every poll iteration stepped");
+        const Outcome stepped = run(model, Way::polls_stepped);
+        expect_same_run(fast, stepped);
+        EXPECT_EQ(stepped.result.stepped_instructions, stepped.result.instructions);
+    }
     // Most of what the program runs is its poll loops, and most of the rest
     // the common forms.
     EXPECT_LT(fast.result.stepped_instructions * 2, fast.result.instructions);
     EXPECT_GT(fast.result.own_form_instructions * 10, fast.result.stepped_instructions * 8);
-    EXPECT_EQ(stepped.result.own_form_instructions, 0u);
+    // The forms are the same on every model but for their clocks, which the
+    // random forms test holds to the emulator's on each; the whole pass with
+    // every instruction in the emulator is run on the slowest.
+    if (&model != sim::cpu::find_model("386sx-16")) return;
+    SCOPED_TRACE("every instruction in the emulator");
+    const Outcome emulated = run(model, Way::all_in_emulator);
+    expect_same_run(fast, emulated);
+    EXPECT_EQ(emulated.result.own_form_instructions, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PollLoops, ::testing::ValuesIn(tests::every_cpu_model()), tests::cpu_model_param_name);
