@@ -129,26 +129,12 @@ PollLoop match_poll_loop(const std::uint8_t* b) {
     return p;
 }
 
-// The flags that TEST or AND leave for an 8-bit result, as far as a
-// condition reads them (CF and OF are cleared).
-std::uint32_t logic_flags(std::uint8_t result) {
-    std::uint32_t f = 0;
-    if (result == 0) f |= flag_zf;
-    if (result & 0x80) f |= flag_sf;
-    if (!(__builtin_popcount(result) & 1)) f |= flag_pf;
-    return f;
-}
-
-std::uint8_t register8(const x86emu_regs_t& x, int r) {
-    const std::uint32_t regs[4] = {x.R_EAX, x.R_ECX, x.R_EDX, x.R_EBX};
-    return std::uint8_t(regs[r & 3] >> (r & 4 ? 8 : 0));
-}
-
 // The poll loop's TEST or AND of a status the IN read.
 std::uint8_t poll_test(const PollLoop& poll, const x86emu_regs_t& x, std::uint8_t status) {
-    const std::uint8_t mask = poll.mask_register < 0    ? poll.mask
-                              : poll.mask_register == 0 ? status  // AL, which the IN set
-                                                        : register8(x, poll.mask_register);
+    const std::uint8_t mask = poll.mask_register < 0 ? poll.mask
+                              : poll.mask_register == 0
+                                  ? status  // AL, which the IN set
+                                  : std::uint8_t(register_value(x, 1, unsigned(poll.mask_register)));
     return std::uint8_t(status & mask);
 }
 
@@ -157,7 +143,7 @@ std::uint8_t poll_test(const PollLoop& poll, const x86emu_regs_t& x, std::uint8_
 void leave_poll_test(const PollLoop& poll, x86emu_regs_t& x, std::uint8_t status, std::uint8_t result) {
     x.R_AL = poll.writes_al ? result : status;
     x.R_FLG = (x.R_FLG & ~(flag_cf | flag_pf | flag_zf | flag_sf | flag_of | (poll.writes_al ? flag_af : 0u))) |
-              logic_flags(result);
+              zero_sign_parity(result, 1);
 }
 
 // ---- Decoded instructions --------------------------------------------------------
@@ -714,7 +700,7 @@ void Cpu::skip_poll_iterations(const CachedInstruction& in, const CachedInstruct
     std::uint64_t steady = 0;
     const std::uint8_t status = bus_.vga().status_at(first_read, steady);
     const std::uint8_t result = poll_test(in.poll, x, status);
-    if (!branch_taken(jump.decoded, logic_flags(result), x.R_ECX)) return;
+    if (!branch_taken(jump.decoded, zero_sign_parity(result, 1), x.R_ECX)) return;
     // Iteration n reads at now + peek(in_clocks + n per) + (n + 1) read and
     // ends at now + peek((n + 1) per) + (n + 1) read.
     const std::uint64_t reads =

@@ -18,10 +18,13 @@ constexpr std::size_t register_at[8] = {offsetof(x86emu_regs_t, gen.A),  offseto
 std::uint32_t& full(x86emu_regs_t& x, unsigned r) {
     return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(&x) + register_at[r & 7]);
 }
+std::uint32_t full(const x86emu_regs_t& x, unsigned r) {
+    return *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(&x) + register_at[r & 7]);
+}
 
 // A register of `width` bytes: 8-bit registers 0..3 are the low bytes of
 // AX..BX, 4..7 their high bytes.
-std::uint32_t get(x86emu_regs_t& x, unsigned width, unsigned r) {
+std::uint32_t get(const x86emu_regs_t& x, unsigned width, unsigned r) {
     if (width == 1) return (full(x, r & 3) >> (r & 4 ? 8 : 0)) & 0xFF;
     const std::uint32_t v = full(x, r);
     return width == 2 ? v & 0xFFFF : v;
@@ -43,15 +46,6 @@ constexpr std::uint32_t arithmetic_flags = cf | pf | af | zf | sf | of;
 
 std::uint64_t mask_of(unsigned width) { return (std::uint64_t{1} << (8 * width)) - 1; }
 std::uint32_t msb_of(unsigned width) { return 1u << (8 * width - 1); }
-
-// ZF, SF and PF of a result (PF: an even number of bits set in its low byte).
-std::uint32_t zero_sign_parity(std::uint32_t r, unsigned width) {
-    std::uint32_t f = 0;
-    if ((r & mask_of(width)) == 0) f |= zf;
-    if (r & msb_of(width)) f |= sf;
-    if (!(__builtin_popcount(r & 0xFF) & 1)) f |= pf;
-    return f;
-}
 
 // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP of `d` and `s`: the result, and the
 // flags as the 386 defines them (the logic operations clear CF, OF and AF).
@@ -285,6 +279,17 @@ Form match_opcode(std::uint8_t o, const std::uint8_t* b, bool operand32, int seg
 }
 
 }  // namespace
+
+std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsigned r) { return get(x, width, r); }
+
+// PF: an even number of bits set in the result's low byte.
+std::uint32_t zero_sign_parity(std::uint32_t r, unsigned width) {
+    std::uint32_t f = 0;
+    if ((r & mask_of(width)) == 0) f |= zf;
+    if (r & msb_of(width)) f |= sf;
+    if (!(__builtin_popcount(r & 0xFF) & 1)) f |= pf;
+    return f;
+}
 
 Form match_form(const std::uint8_t* bytes) {
     int segment = -1;

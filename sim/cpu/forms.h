@@ -36,6 +36,13 @@ struct Form {
                                   // jump's displacement
 };
 
+// A register of `width` bytes by its number in instructions (8-bit: AL, CL,
+// DL, BL, AH, CH, DH, BH; wider: AX or EAX, CX, DX, BX, SP, BP, SI, DI).
+std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsigned r);
+// ZF, SF and PF of a result of `width` bytes, the flags that a condition
+// reads after a logic operation (which clears CF and OF).
+std::uint32_t zero_sign_parity(std::uint32_t result, unsigned width);
+
 // The form of the instruction at `bytes` (at least 15 of them), or kind none.
 Form match_form(const std::uint8_t* bytes);
 
