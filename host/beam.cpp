@@ -398,65 +398,51 @@ namespace host {
 
 namespace {
 
-// A count as a reader writes it, with its noun: "24,963 scanlines".
-std::string in_thousands(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string counted(std::uint64_t n, const char* one, const char* many) {
-    return in_thousands(n) + " " + (n == 1 ? one : many);
-}
-
 // The first reason the beam is not kept, in words for someone who owns the
 // machine and has never seen the code; empty when it is kept.
 std::string first_reason(const BeamSummary& s) {
     const auto& w = s.writes;
     const auto kind = [&](WriteKind k) -> const WriteFigures& { return w[std::size_t(k)]; };
     if (s.missed_retraces) {
-        return counted(s.missed_retraces, "frame", "frames") +
+        return count_of(s.missed_retraces, "frame", "frames") +
                " lost: the loop came to its vertical retrace too late and waited for the next one";
     }
     if (s.torn_frames) {
-        return counted(s.torn_frames, "frame", "frames") +
+        return count_of(s.torn_frames, "frame", "frames") +
                " began without the repeated bar row (the Offset was not 0 in time)";
     }
     if (s.missed_blanks) {
-        return "the bars or the split missed " + counted(s.missed_blanks, "horizontal blank", "horizontal blanks") +
+        return "the bars or the split missed " + count_of(s.missed_blanks, "horizontal blank", "horizontal blanks") +
                ", so the rest of their frame was drawn a scanline late";
     }
     if (kind(WriteKind::split_offset).late) {
-        return "the split came a pixel row late in " + counted(kind(WriteKind::split_offset).late, "frame", "frames");
+        return "the split came a pixel row late in " + count_of(kind(WriteKind::split_offset).late, "frame", "frames");
     }
     if (kind(WriteKind::offset_zero).late) {
         return "the bars' Offset came a pixel row late in " +
-               counted(kind(WriteKind::offset_zero).late, "frame", "frames");
+               count_of(kind(WriteKind::offset_zero).late, "frame", "frames");
     }
     if (s.torn_scanlines) {
         return "bar stores landed after the adapter had read their pixels, tearing the bars on " +
-               counted(s.torn_scanlines, "scanline", "scanlines");
+               count_of(s.torn_scanlines, "scanline", "scanlines");
     }
     if (kind(WriteKind::start_address).late) {
         return "the scroll position was taken up half written in " +
-               counted(kind(WriteKind::start_address).late, "frame", "frames");
+               count_of(kind(WriteKind::start_address).late, "frame", "frames");
     }
     if (kind(WriteKind::text_row).late) {
-        return counted(kind(WriteKind::text_row).late, "store", "stores") +
+        return count_of(kind(WriteKind::text_row).late, "store", "stores") +
                " of the scroll text landed after the beam had shown them";
     }
     if (kind(WriteKind::stripe_colour).late) {
-        return "the stripes' colours changed while " + counted(kind(WriteKind::stripe_colour).late, "frame", "frames") +
+        return "the stripes' colours changed while " + count_of(kind(WriteKind::stripe_colour).late, "frame", "frames") +
                " were shown";
     }
     if (kind(WriteKind::bar_row_clear).late) {
         return "the bar row was cleared before the scroll window had shown it, " +
-               counted(kind(WriteKind::bar_row_clear).late, "time", "times");
+               count_of(kind(WriteKind::bar_row_clear).late, "time", "times");
     }
-    if (s.stray_writes) return "the program wrote outside its memory " + counted(s.stray_writes, "time", "times");
+    if (s.stray_writes) return "the program wrote outside its memory " + count_of(s.stray_writes, "time", "times");
     for (int k = 0; k < write_kind_count; ++k) {
         if (w[std::size_t(k)].least_bound < 0) {
             return std::string("nothing was late in this run, but at another phase of the CPU against the beam a ") +

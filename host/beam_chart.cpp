@@ -5,6 +5,7 @@
 
 #include "app/main.h"
 #include "host/beam.h"
+#include "host/messages.h"
 
 namespace host {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr int dots = int(sim::dots_per_line);     // 800 across
 constexpr int lines = int(sim::lines_per_frame);  // 449 down
 constexpr int display = int(sim::display_dots);
-constexpr int visible = int(sim::visible_lines);
+constexpr int visible_rows = int(sim::visible_lines);
 
 constexpr int x0 = chart_timeline_x, y0 = chart_timeline_y;
 constexpr int right_column = x0 + dots + 8;  // the deadlines' names
@@ -152,7 +153,7 @@ std::vector<std::uint8_t> timeline_rgb(const std::vector<std::uint8_t>& stages, 
         for (int x = 0; x < dots; ++x) {
             const std::size_t at = std::size_t(y) * std::size_t(dots) + std::size_t(x);
             const Colour c = BeamWatch::stage_colour(stages[at]);
-            const bool blanked = y >= visible || x >= display;
+            const bool blanked = y >= visible_rows || x >= display;
             std::uint8_t* out = &rgb[at * 3];
             if (frame && !blanked) {
                 // The picture's pixel under the dot (320 or 720 of them
@@ -185,10 +186,10 @@ void draw_scales(Canvas& c, const sim::Glyphs& glyphs) {
     // The horizontal blank begins 25.4 us in, after the display's 640 dots.
     c.fill(x0 + display, y0 - 8, 1, 8, white);
     c.text(x0 + display + 4, y0 - 22, "blank", white, glyphs);
-    for (int l = 0; l <= visible; l += 50) {
+    for (int l = 0; l <= visible_rows; l += 50) {
         c.fill(x0 - 4, y0 + l, 4, 1, grey);
         const std::string label = std::to_string(l);
-        c.text(x0 - 6 - Canvas::width_of(label), y0 + l - 8, label, l == visible ? white : grey, glyphs);
+        c.text(x0 - 6 - Canvas::width_of(label), y0 + l - 8, label, l == visible_rows ? white : grey, glyphs);
     }
     c.fill(x0 - 4, y0 + lines - 1, 4, 1, grey);
     c.text(x0 - 6 - 24, y0 + lines - 9, std::to_string(lines - 1), grey, glyphs);
@@ -241,11 +242,9 @@ std::string late_writes_said(const std::vector<LateMark>& late) {
             ++at->second;
         }
     }
-    std::string text = std::to_string(late.size()) + (late.size() == 1 ? " write" : " writes") +
-                       " landed late, each ringed where it landed:";
+    std::string text = count_of(late.size(), "write", "writes") + " landed late, each ringed where it landed:";
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        text.append(i == 0 ? " " : ", ").append(std::to_string(kinds[i].second)).append(1, ' ').append(kinds[i].first);
-        if (kinds[i].second > 1) text.append(1, 's');
+        text.append(i == 0 ? " " : ", ").append(count_of(kinds[i].second, kinds[i].first, kinds[i].first + "s"));
     }
     return text;
 }

@@ -180,8 +180,18 @@ std::string unknown_name(std::string_view typed, std::string_view what, std::spa
     return "unknown " + std::string(what) + "; the choices are " + listed(names, "and");
 }
 
+std::string in_thousands(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string count_of(std::uint64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    return in_thousands(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace host

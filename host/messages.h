@@ -32,7 +32,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // all that are equally near, in the order given; empty when none is near.
 std::vector<std::string> nearest_names(std::string_view typed, std::span<const std::string> names);
 
-// "1 frame", "2 frames": a count with its noun.
+// A count as a reader writes it: "24,963".
+std::string in_thousands(std::uint64_t n);
+
+// "1 frame", "24,963 frames": a count with its noun.
 std::string count_of(std::uint64_t n, std::string_view one, std::string_view many);
 
 // "a", "a or b", "a, b or c" (with `last` "and": "a, b and c").

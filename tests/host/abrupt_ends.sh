@@ -94,7 +94,7 @@ expect_clean() {
     [ -z "$left" ] || fail "left behind: $left"
     [ -z "$(ls -A "$dir/tmp")" ] || fail "left behind in TMPDIR: $(ls -A "$dir/tmp")"
 }
-reported_frames() { sed -n 's/.*recorded \([0-9]*\) frames\?.*/\1/p' "$dir/err"; }
+reported_frames() { sed -n 's/.*recorded \([0-9,]*\) frames\?.*/\1/p' "$dir/err" | tr -d ,; }
 # A cut recording: a video that plays, with the frames zuv said it recorded.
 expect_cut_video() {
     local file=$dir/clip.mp4 n
@@ -227,7 +227,7 @@ x_server_killed_at() {
         ;;
     4)
         [ "$(wc -l <"$dir/err")" = 1 ] || fail "not one line: $(cat "$dir/err")"
-        grep -q "^zuv: the display was lost: stopped after [0-9]* frames\?; \(recorded\|nothing\)" "$dir/err" ||
+        grep -q "^zuv: the display was lost: stopped after [0-9,]* frames\?; \(recorded\|nothing\)" "$dir/err" ||
             fail "the lost display was not reported: $(cat "$dir/err")"
         when=soon
         [ "$moment" = window ] && when=begun

@@ -134,12 +134,13 @@ refusal)
     expect_no_out
     ;;
 frames_limit)
-    # Headless never opens a display, even when one is named.
-    DISPLAY=:4242 run --headless --frames 300 --screenshot 0:first.png --screenshot 250:bars.png \
+    # Headless never opens a display, even when one is named; the count of
+    # frames is written as a reader writes it, in thousands.
+    DISPLAY=:4242 run --headless --frames 1200 --screenshot 0:first.png --screenshot 250:bars.png \
         --screenshot end:last.png --shots native
     expect_status 0
     expect_one_line_err
-    expect_err "stopped after 300 frames; the program was still running"
+    expect_err "stopped after 1,200 frames; the program was still running"
     expect_no_out
     expect_png first.png 720x400
     expect_png bars.png 320x400
@@ -305,7 +306,7 @@ terminal_end_screen)
     # line: the smallest size is the quickest.)
     in_terminal "env NO_COLOR=1 '$zuv' --headless --press esc@300 --hold 0 --record frames/ --video-size 320x240"
     expect_status 0
-    grep -q "zuv: recorded [0-9]* frames\?" screen || fail "no line of the recording: $(cat screen)"
+    grep -q "zuv: recorded [0-9,]* frames\?" screen || fail "no line of the recording: $(cat screen)"
     top=$(grep -n '╔' screen | head -1 | cut -d: -f1)
     [ -n "$top" ] || fail "no end screen: $(cat screen)"
     after=$(tail -n +"$top" screen | grep -c "zuv:")
@@ -402,8 +403,8 @@ interrupted)
     expect_status 130
     # The hint that the run has no end, and the end.
     [ "$(grep -vc "no end in sight" err)" = 1 ] || fail "stderr: $(cat err)"
-    expect_err "SIGINT: stopped after [0-9]* frames\?; recorded [0-9]* frames\? to $work/clip.mkv ([0-9.]* s, 1600 x 1200 lossless, [0-9.]* [kM]B), cut short"
-    frames=$(sed -n 's/.*; recorded \([0-9]*\) frames\?.*/\1/p' err)
+    expect_err "SIGINT: stopped after [0-9,]* frames\?; recorded [0-9,]* frames\? to $work/clip.mkv ([0-9.]* s, 1600 x 1200 lossless, [0-9.]* [kM]B), cut short"
+    frames=$(sed -n 's/.*; recorded \([0-9,]*\) frames\?.*/\1/p' err | tr -d ,)
     [ "$(video_frames clip.mkv)" = "1600,1200,$frames" ] || fail "clip.mkv: $(video_frames clip.mkv), expected $frames frames"
     expect_only clip.mkv
     ;;

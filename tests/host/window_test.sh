@@ -172,8 +172,8 @@ import -window "$win" recording.png
 keep_picture recording.png
 [ "$(convert recording.png -format '%[pixel:p{15,15}]' info:)" = "srgb(230,0,0)" ] || fail "no recording mark"
 xdotool key ctrl+F6
-for _ in $(seq 50); do grep -q "recorded [0-9]* frames\? to $work/zuv.mp4" err-viewer && break; sleep 0.1; done
-recorded=$(sed -n "s|.*recorded \([0-9]*\) frames\? to $work/zuv.mp4 (.*, 1600 x 1200 H.264, .*B)$|\1|p" err-viewer)
+for _ in $(seq 50); do grep -q "recorded [0-9,]* frames\? to $work/zuv.mp4" err-viewer && break; sleep 0.1; done
+recorded=$(sed -n "s|.*recorded \([0-9,]*\) frames\? to $work/zuv.mp4 (.*, 1600 x 1200 H.264, .*B)$|\1|p" err-viewer | tr -d ,)
 [ -n "$recorded" ] || fail "the recording was not finished, or not said with its size: $(cat err-viewer)"
 if command -v ffprobe >/dev/null; then
     got=$(ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames,width,height -of csv=p=0 zuv.mp4)
@@ -211,7 +211,7 @@ xdotool key ctrl+F7
 for _ in $(seq 50); do grep -q "Ctrl+F7" err-start && break; sleep 0.1; done
 grep -q "^zuv: the stage colours (Ctrl+F7) show raster time, .*(--cpu 386sx-16)$" err-start ||
     fail "Ctrl+F7 on the native build: $(cat err-start)"
-for _ in $(seq 100); do grep -q "recorded [0-9]* frames\?" err-start && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q "recorded [0-9,]* frames\?" err-start && break; sleep 0.1; done
 clip=$(sed -n "s|^zuv: recorded 5 frames to \($work/.*\.mkv\) (0.1 s, 320 x 240 lossless, .*)$|\1|p" err-start)
 [ -n "$clip" ] || fail "the recording of five steps: $(cat err-start)"
 kill -TERM "$run"
@@ -373,6 +373,6 @@ sleep 1
 kill -TERM "$run"
 wait_exit "$run" 100
 [ "$status" = 143 ] || fail "exit status $status after SIGTERM, expected 143: $(cat err-term)"
-[ "$(wc -l <err-term)" = 1 ] && grep -q "^zuv: SIGTERM: stopped after [0-9]* frames\?" err-term ||
+[ "$(wc -l <err-term)" = 1 ] && grep -q "^zuv: SIGTERM: stopped after [0-9,]* frames\?" err-term ||
     fail "SIGTERM was not reported in one line: $(cat err-term)"
 exit 0

@@ -10,6 +10,7 @@
 
 #include "host/beam.h"
 #include "host/beam_chart.h"
+#include "host/messages.h"
 #include "sim/cpu/models.h"
 #include "sim/vga_card.h"
 #include "support/scenario.h"
@@ -271,8 +272,8 @@ TEST_P(LateStores, EveryOneIsMarkedWhereItLandedAndRinged) {
             EXPECT_EQ(at(chart, x, y), (std::array<std::uint8_t, 3>{255, 60, 60})) << m.scanline << ":" << m.dot;
             EXPECT_NE(at(plain, x, y), (std::array<std::uint8_t, 3>{255, 60, 60}));
         }
-        EXPECT_NE(host::late_writes_said(in_frame).find(std::to_string(in_frame.size()) +
-                                                        " writes landed late, each ringed where it landed: "),
+        EXPECT_NE(host::late_writes_said(in_frame).find(host::count_of(in_frame.size(), "write", "writes") +
+                                                        " landed late, each ringed where it landed: "),
                   std::string::npos);
     }
 }
@@ -545,7 +546,7 @@ TEST_P(BeamSplit, ItsTwoPortAccessesDecideWhetherItTakesItsRow) {
     EXPECT_GT(loop, 800u);
     EXPECT_EQ(r.keeps_the_beam, GetParam().bound >= 0) << r.verdict;
     if (GetParam().late_in_the_run) {
-        EXPECT_EQ(r.reason, "the split came a pixel row late in " + std::to_string(split.late) + " frames");
+        EXPECT_EQ(r.reason, "the split came a pixel row late in " + host::count_of(split.late, "frame", "frames"));
     }
 }
 
