@@ -435,8 +435,8 @@ std::string first_reason(const BeamSummary& s) {
                " of the scroll text landed after the beam had shown them";
     }
     if (kind(WriteKind::stripe_colour).late) {
-        return "the stripes' colours changed while " + count_of(kind(WriteKind::stripe_colour).late, "frame", "frames") +
-               " were shown";
+        return "the stripes' colours changed while " +
+               count_of(kind(WriteKind::stripe_colour).late, "frame", "frames") + " were shown";
     }
     if (kind(WriteKind::bar_row_clear).late) {
         return "the bar row was cleared before the scroll window had shown it, " +
