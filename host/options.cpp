@@ -131,9 +131,11 @@ void add_machine_options(CLI::App& app, Raw& raw) {
     app.add_option("--wait-states", raw.wait_states,
                    "memory wait states of the emulated 386s, 0..4 (default 0; a 486 runs from its cache)")
         ->type_name("N");
-    app.add_option("--io-cost", raw.io_cost, "dot clocks per port access, over the card's (25 on isa16)")
+    app.add_option("--io-cost", raw.io_cost,
+                   "dot clocks per port access, over the card's (isa16: 25, on a CPU model's board 27)")
         ->type_name("N");
-    app.add_option("--vram-cost", raw.vram_cost, "dot clocks per video memory access, over the card's (12 on isa16)")
+    app.add_option("--vram-cost", raw.vram_cost,
+                   "dot clocks per video memory access, over the card's (isa16: 12, on a CPU model's board 15)")
         ->type_name("N");
     app.add_option("--without", raw.without,
                    "leave out of the machine, to see what each costs: refresh, bus-edges, read-ahead, "
