@@ -131,12 +131,14 @@ function(zuv_test_com src com comment)
   get_filename_component(dir ${com} DIRECTORY)
   get_filename_component(name ${com} NAME_WE)
   set(obj ${dir}/${name}.o)
+  get_filename_component(src_dir ${src} DIRECTORY)
+  file(GLOB includes ${src_dir}/*.inc)
   add_custom_command(
     OUTPUT ${com}
-    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -c ${src} -o ${obj}
+    COMMAND ${ZUV_DOS_GXX} -m16 -Wa,--fatal-warnings -Wa,-I${src_dir} -c ${src} -o ${obj}
     COMMAND ${ZUV_DOS_LD} -m elf_i386 -nostdlib -static -Ttext=0x100 -e _start
             --oformat=binary -o ${com} ${obj}
-    DEPENDS ${src}
+    DEPENDS ${src} ${includes}
     BYPRODUCTS ${obj}
     COMMENT "${comment}"
     VERBATIM)

@@ -5,17 +5,13 @@
 // puts the BIOS's vector back and exits with the code as its status, after
 // writing BX as a byte.
         .code16
+        .include "vectors.inc"
         .text
         .globl _start
 _start: cli
         xorw    %ax, %ax
         movw    %ax, %es
-        movw    %es:0x24, %ax
-        movw    %ax, old_vector
-        movw    %es:0x26, %ax
-        movw    %ax, old_vector + 2
-        movw    $handler, %es:0x24
-        movw    %cs, %es:0x26
+        take_vector 9, handler
 1:      inb     $0x64, %al              // until a byte waits in the controller
         testb   $1, %al
         jz      1b
@@ -26,10 +22,7 @@ _start: cli
 2:      cmpb    $0, done
         je      2b
         cli
-        movw    old_vector, %ax
-        movw    %ax, %es:0x24
-        movw    old_vector + 2, %ax
-        movw    %ax, %es:0x26
+        give_back_vector 9
         sti
         movb    $0x40, %ah
         movw    $1, %bx

@@ -6,17 +6,13 @@
 // for the vertical retrace; at the end the notes go to standard output, and
 // the program exits with status 0.
         .code16
+        .include "vectors.inc"
         .text
         .globl _start
 _start: cli
         xorw    %ax, %ax
         movw    %ax, %es
-        movw    %es:0x20, %ax
-        movw    %ax, old_vector
-        movw    %es:0x22, %ax
-        movw    %ax, old_vector + 2
-        movw    $handler, %es:0x20
-        movw    %cs, %es:0x22
+        take_vector 8, handler
         // Until the tick is pending: the 8259's request register (OCW3 0Ah).
         movb    $0x0A, %al
         outb    %al, $0x20
@@ -29,10 +25,7 @@ _start: cli
         testb   $8, %al
         jz      2b
         cli
-        movw    old_vector, %ax
-        movw    %ax, %es:0x20
-        movw    old_vector + 2, %ax
-        movw    %ax, %es:0x22
+        give_back_vector 8
         sti
         movb    $0x40, %ah
         movw    $1, %bx

@@ -4,17 +4,13 @@
 // writes the notes to standard output (four bytes each: the offset it
 // returned to, AL, the low byte of FLAGS) and exits.
         .code16
+        .include "vectors.inc"
         .text
         .globl _start
 _start: cli
         xorw    %ax, %ax
         movw    %ax, %es
-        movw    %es:0x24, %ax
-        movw    %ax, old_vector
-        movw    %es:0x26, %ax
-        movw    %ax, old_vector + 2
-        movw    $handler, %es:0x24
-        movw    %cs, %es:0x26
+        take_vector 9, handler
         inb     $0x21, %al
         movb    %al, old_mask
         movb    $0xFD, %al              // the keyboard alone
@@ -49,10 +45,7 @@ to_blank:
         decw    %bp
         jnz     frame
         cli
-        movw    old_vector, %ax
-        movw    %ax, %es:0x24
-        movw    old_vector + 2, %ax
-        movw    %ax, %es:0x26
+        give_back_vector 9
         movb    old_mask, %al
         outb    %al, $0x21
         sti

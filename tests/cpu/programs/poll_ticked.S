@@ -4,27 +4,20 @@
 // the BIOS's. The tests start it at dot after dot around the tick. At the
 // end the note (zeros without a tick) goes to standard output; exit status 0.
         .code16
+        .include "vectors.inc"
         .text
         .globl _start
 _start: cli
         xorw    %ax, %ax
         movw    %ax, %es
-        movw    %es:0x20, %ax
-        movw    %ax, old_vector
-        movw    %es:0x22, %ax
-        movw    %ax, old_vector + 2
-        movw    $handler, %es:0x20
-        movw    %cs, %es:0x22
+        take_vector 8, handler
         movw    $0x3DA, %dx
         sti
 1:      inb     %dx, %al
         testb   $1, %al
         jz      1b
         cli
-        movw    old_vector, %ax
-        movw    %ax, %es:0x20
-        movw    old_vector + 2, %ax
-        movw    %ax, %es:0x22
+        give_back_vector 8
         sti
         movb    $0x40, %ah
         movw    $1, %bx
