@@ -190,6 +190,11 @@ public:
     }
     // What a read of `port` costs.
     std::uint32_t port_read_cost(std::uint16_t port) const { return port_cost(port); }
+    // Whether a read of the board's memory (outside video memory) made at
+    // any dot from now until the next chip event would do nothing but read
+    // its bytes: no refresh holds the bus, and no processor takes interrupts
+    // after accesses. A processor may then read it without moving the clock.
+    bool ram_reads_free() const { return clock_.now >= refresh_busy_until_ && !native_cpu_; }
     // Whether no observer sees the reads of Input Status 1 and no refresh
     // holds the bus (a processor may then work a run of them out at once,
     // as wait_while does).

@@ -139,6 +139,22 @@ public:
     // The acknowledge cycle: the vector, or -1 when nothing is pending.
     int acknowledge_interrupt() { return bus_.pic().acknowledge(); }
 
+    // The board's memory at `a` (a word: its bytes at `a` and `b`), outside
+    // video memory, when the read that the bus would make now changes
+    // nothing but the clock (Bus::ram_reads_free()): the clocks that have
+    // passed stay short of the next chip event, so the clock can move later
+    // as it would have moved now. False, having read nothing, otherwise.
+    bool read_ram8(std::uint32_t a, std::uint8_t& v) const {
+        if (dots_.pending() >= until_event_ || !bus_.ram_reads_free()) return false;
+        v = memory_.get8(a);
+        return true;
+    }
+    bool read_ram16(std::uint32_t a, std::uint32_t b, std::uint16_t& v) const {
+        if (dots_.pending() >= until_event_ || !bus_.ram_reads_free()) return false;
+        v = std::uint16_t(memory_.get8(a) | (memory_.get8(b) << 8));
+        return true;
+    }
+
     // ---- Memory without a bus cycle ---------------------------------------------
     // Code comes from the board's RAM, whose cycles the clock model counts.
     const std::uint8_t* memory() const { return memory_.data(); }

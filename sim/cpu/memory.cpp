@@ -95,14 +95,27 @@ unsigned Core::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
 
 // An access of 1, 2 or 4 bytes: a 32-bit one is two 16-bit cycles on the
 // machine's bus. Each pays the instruction's data cycle where it goes.
+// A read of the board's own memory that would change nothing but the clock
+// is read at once, and the clock moves when something next looks.
 std::uint32_t Core::read_memory(std::uint32_t addr, unsigned width) {
     constexpr std::uint32_t wrap = memory_size - 1;
-    pay_data_cycles(in_video_memory(addr & wrap), width);
-    if (width == 1) return bus_.read8(addr & wrap);
-    const std::uint32_t lo = bus_.read16(addr & wrap, (addr + 1) & wrap);
+    const bool to_a_card = in_video_memory(addr & wrap);
+    pay_data_cycles(to_a_card, width);
+    if (width == 1) {
+        std::uint8_t v = 0;
+        return !to_a_card && bus_.read_ram8(addr & wrap, v) ? v : bus_.read8(addr & wrap);
+    }
+    std::uint16_t lo = 0;
+    if (to_a_card || !bus_.read_ram16(addr & wrap, (addr + 1) & wrap, lo)) {
+        lo = bus_.read16(addr & wrap, (addr + 1) & wrap);
+    }
     if (width == 2) return lo;
-    const std::uint32_t hi = bus_.read16((addr + 2) & wrap, (addr + 3) & wrap);
-    return lo | (hi << 16);
+    const std::uint32_t hi_at = (addr + 2) & wrap;
+    std::uint16_t hi = 0;
+    if (in_video_memory(hi_at) || !bus_.read_ram16(hi_at, (addr + 3) & wrap, hi)) {
+        hi = bus_.read16(hi_at, (addr + 3) & wrap);
+    }
+    return lo | (std::uint32_t{hi} << 16);
 }
 
 void Core::write_memory(std::uint32_t addr, unsigned width, std::uint32_t value) {

@@ -2,7 +2,8 @@
 // when something looks, or when they reach a chip's event: an interrupt
 // request comes at the first pass whose clocks reach it, and every access and
 // look at the clock finds the clock where moving it every pass would have put
-// it.
+// it. A read of the board's memory that the CPU makes without the bus finds
+// what the bus's read would, and leaves the clock where it would.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/cpu/cpu_bus.h"
 #include "sim/cpu/models.h"
 #include "sim/machine.h"
+#include "sim/memory.h"
 #include "support/scenario.h"
 
 namespace {
@@ -66,6 +68,72 @@ TEST(CpuBus, ClocksThatPassReachEventsAndAccessesOnTheirDot) {
             EXPECT_TRUE(bus.interrupt_requested());
             machine.attach_processor(nullptr);
         }
+    }
+}
+
+// The same clocks, reads of the board's memory and stores to video memory on
+// two machines: one reads through the bus, the other without it where the CPU
+// may (read_ram8/16), and through the bus where it declines. The stores keep
+// the bus busy, so that refresh cycles hold it while some of the reads come.
+TEST(CpuBus, ReadsOfTheBoardsMemoryWithoutTheBusLeaveTheClockAsTheBusWould) {
+    for (const sim::cpu::CpuModel* model : tests::every_cpu_model()) {
+        SCOPED_TRACE(model->name);
+        std::mt19937 random(11);
+        sim::Config config = tests::with_font();
+        config.board = sim::cpu::board_of(*model);
+        sim::Machine through(config), direct(config);
+        Bystander bystander;
+        through.attach_processor(&bystander);
+        direct.attach_processor(&bystander);
+        for (sim::Machine* m : {&through, &direct}) {
+            for (std::uint32_t a = 0x10000; a < 0x10100; ++a) m->bus().memory().set8(a, std::uint8_t(a * 7 + 3));
+        }
+        sim::cpu::CpuBus slow(through.bus(), 0, model->core), fast(direct.bus(), 0, model->core);
+        unsigned made = 0, declined = 0;
+        for (int step = 0; step < 20'000; ++step) {
+            const std::uint32_t c = 1 + std::uint32_t(random() % 12);
+            slow.pass(c);
+            fast.pass(c);
+            const std::uint32_t a = 0x10000 + std::uint32_t(random() % 0xFF);
+            switch (random() % 4) {
+            case 0: {
+                std::uint8_t v = 0;
+                if (fast.read_ram8(a, v)) {
+                    ++made;
+                } else {
+                    ++declined;
+                    v = fast.read8(a);
+                }
+                ASSERT_EQ(v, slow.read8(a)) << "step " << step;
+                break;
+            }
+            case 1: {
+                std::uint16_t v = 0;
+                if (!fast.read_ram16(a, a + 1, v)) v = fast.read16(a, a + 1);
+                ASSERT_EQ(v, slow.read16(a, a + 1)) << "step " << step;
+                break;
+            }
+            case 2:
+                slow.write8(sim::graphics_base + a % 0x100, std::uint8_t(step));
+                fast.write8(sim::graphics_base + a % 0x100, std::uint8_t(step));
+                break;
+            default: break;
+            }
+            if (step % 64 == 0) {
+                ASSERT_EQ(fast.now(), slow.now()) << "step " << step;
+            }
+        }
+        EXPECT_EQ(fast.now(), slow.now());
+        EXPECT_EQ(direct.bus().refresh_stall_dots(), through.bus().refresh_stall_dots());
+        EXPECT_EQ(direct.bus().refreshes(), through.bus().refreshes());
+        // Reads made at once came, and where a refresh holds the bus rather
+        // than the CPU, reads that it sent through the bus.
+        EXPECT_GT(made, 0u);
+        if (!config.board->cpu_on_the_bus) {
+            EXPECT_GT(declined, 0u);
+        }
+        through.attach_processor(nullptr);
+        direct.attach_processor(nullptr);
     }
 }
 
