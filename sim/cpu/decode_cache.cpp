@@ -14,6 +14,7 @@ constexpr std::uint8_t op_int = 0xCD;
 // Whether a form may write SP (a plain form must not: the stack is checked
 // only after what may move it).
 bool writes_sp(const Form& f) {
+    if (f.kind == FormKind::push || f.kind == FormKind::pop || f.kind == FormKind::ret) return true;
     if (f.kind == FormKind::test || f.kind == FormKind::jump || f.kind == FormKind::out ||
         (f.kind == FormKind::alu && f.op == 7) || f.width == 1) {
         return false;

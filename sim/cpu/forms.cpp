@@ -355,8 +355,17 @@ Form match_operation(const Decoded& d, std::uint8_t word) {
     return f;
 }
 
-// The forms of INC and DEC, IN and OUT through DX and the jumps, or kind
-// none.
+// The stack's word as a memory operand: at SP, or below it for a push.
+void take_stack(Form& f, bool below_sp) {
+    f.width = 2;
+    f.memory = true;
+    f.rm = 9;
+    f.segment = R_SS_INDEX;
+    f.displacement = below_sp ? 0xFFFE : 0;
+}
+
+// The forms of INC and DEC, IN and OUT through DX, PUSH, POP and RET and the
+// jumps, or kind none.
 Form match_step_port_jump(const Decoded& d, std::uint8_t word, bool prefixed) {
     const std::uint8_t o = d.opcode;
     Form f;
@@ -373,6 +382,15 @@ Form match_step_port_jump(const Decoded& d, std::uint8_t word, bool prefixed) {
         // IN AL/AX/EAX, DX and OUT DX, AL/AX/EAX
         f.kind = o < 0xEE ? FormKind::in : FormKind::out;
         f.width = (o & 1) ? word : 1;
+    } else if (o >= 0x50 && o <= 0x5F && (o & 7) != 4 && !prefixed) {
+        // PUSH and POP of a word register; not SP, which PUSH takes as it
+        // was before the push and POP sets twice.
+        f.kind = o < 0x58 ? FormKind::push : FormKind::pop;
+        f.reg = o & 7;
+        take_stack(f, o < 0x58);
+    } else if (o == 0xC3 && !prefixed) {
+        f.kind = FormKind::ret;
+        take_stack(f, false);
     } else if (((o >= 0x70 && o <= 0x7F) || o == 0xEB || o == 0xE9) && !prefixed) {
         f.kind = FormKind::jump;
         f.conditional = o < 0x80;
@@ -522,6 +540,25 @@ FormEnd run_out(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t, bo
     return next_instruction(f, x);
 }
 
+// PUSH, POP and RET: the stack's word at `address` written or read before
+// SP and the register or IP change, so that nothing has changed if the
+// access stops the run.
+FormEnd run_stack(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool) {
+    if (f.kind == FormKind::push) {
+        bus.write(address, 2, get(x, 2, f.reg));
+        x.R_SP = std::uint16_t(x.R_SP - 2);
+        return next_instruction(f, x);
+    }
+    const std::uint32_t word = bus.read(address, 2);
+    x.R_SP = std::uint16_t(x.R_SP + 2);
+    if (f.kind == FormKind::ret) {
+        x.R_EIP = word;
+        return FormEnd::next;
+    }
+    set(x, 2, f.reg, word);
+    return next_instruction(f, x);
+}
+
 // The runner for a form that match_form() chose, or null for run_any_form().
 FormRunner runner_for(const Form& f) {
     const unsigned w = f.width;
@@ -558,6 +595,9 @@ FormRunner runner_for(const Form& f) {
                            : w == 2 ? run_shift<2, false>
                                     : run_shift<4, false>);
     case FormKind::jump: return run_jump;
+    case FormKind::push:
+    case FormKind::pop:
+    case FormKind::ret: return run_stack;
     case FormKind::in: return w == 1 ? run_in<1> : w == 2 ? run_in<2> : run_in<4>;
     case FormKind::out: return w == 1 ? run_out<1> : w == 2 ? run_out<2> : run_out<4>;
     default: return nullptr;
@@ -647,6 +687,9 @@ FormEnd run_any_form(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_
     case FormKind::double_shift: set_rm(shifted(f, x, rm_value())); break;
     case FormKind::in: set(x, f.width, 0, bus.in(x.R_DX, f.width)); break;
     case FormKind::out: bus.out(x.R_DX, f.width, get(x, f.width, 0)); break;
+    case FormKind::push:
+    case FormKind::pop:
+    case FormKind::ret: return run_stack(f, x, bus, address, taken);
     default: break;
     }
     x.R_EIP = next;

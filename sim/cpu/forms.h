@@ -2,7 +2,7 @@
 // the emulator: moves, LEA, the arithmetic and logic of two operands, TEST,
 // INC and DEC, shifts by a constant, IN and OUT through DX, and the short and
 // near jumps, with 8, 16 and 32-bit operands, 16-bit addresses and any
-// segment. They are most of what
+// segment; PUSH and POP of a word register, and the near RET. They are most of what
 // ZUV.COM runs outside its poll loops (its wave and bar loops are nothing
 // else). Each leaves the registers, the flags and memory as libx86emu leaves
 // them, the flags that the 386 leaves undefined included; anything else, and
@@ -39,6 +39,9 @@ enum class FormKind : std::uint8_t {
     jump,
     in,
     out,
+    push,  // a word register (not SP): the stack's word below SP
+    pop,   // into a word register (not SP): the stack's word at SP
+    ret,   // near, without 66h: IP from the stack's word at SP
     // mended only
     das,
     bound,
@@ -70,7 +73,8 @@ struct Form {
     bool mended = false;          // libx86emu gets it wrong: the CPU runs it whatever the options say
     bool address32 = false;       // 67h: a 32-bit address of `base`, `index` and `scale`
     std::uint8_t reg = 0;         // the register operand
-    std::uint8_t rm = 0;          // the r/m register, or the address: 0..7 as ModR/M has them, 8 the displacement alone
+    std::uint8_t rm = 0;          // the r/m register, or the address: 0..7 as ModR/M has them, 8 the displacement
+                                  // alone, 9 SP and the displacement (the stack's operand of PUSH, POP and RET)
     std::uint8_t segment = 0;     // of a memory operand: libx86emu's segment index
     std::uint8_t base = 8;        // 32-bit addresses: the base register, 8 none
     std::uint8_t index = 8;       // the index register, 8 none
@@ -129,6 +133,7 @@ inline std::uint32_t form_offset(const Form& f, const x86emu_regs_t& x) {
     case 5: base = x.R_DI; break;
     case 6: base = x.R_BP; break;
     case 7: base = x.R_BX; break;
+    case 9: base = x.R_SP; break;
     default: break;
     }
     return std::uint16_t(base + f.displacement);

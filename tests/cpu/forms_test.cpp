@@ -122,7 +122,11 @@ private:
 
     // One instruction of a common form; returns whether it addresses memory.
     bool one_instruction(Bytes& to) {
-        const unsigned form = below(15);
+        const unsigned form = below(17);
+        if (form >= 15) {
+            stack(to, form == 16);
+            return false;
+        }
         if (form >= 11) {
             jump(to);
             return false;
@@ -212,6 +216,21 @@ private:
         default: emit(to, {0xE9, 3, 0}); break;
         }
         emit(to, {0xB9, 0x34, 0x12});
+    }
+
+    // PUSH and POP of word registers (not SP), both with 66h or neither (a
+    // 32-bit one is the emulator's); or a CALL to a RET that returns to the
+    // JMP after the CALL, which jumps over it.
+    void stack(Bytes& to, bool ret) {
+        if (ret) {
+            emit(to, {0xE8, 0x02, 0x00, 0xEB, 0x01, 0xC3});
+            return;
+        }
+        const bool operand32 = below(8) == 0;
+        if (operand32) emit(to, {0x66});
+        emit(to, {std::uint8_t(0x50 + register_operand(true))});
+        if (operand32) emit(to, {0x66});
+        emit(to, {std::uint8_t(0x58 + register_operand(true))});
     }
 
     std::mt19937 random_;
@@ -328,6 +347,10 @@ TEST(CpuOwnForms, ChosenFromTheDecodedInstructionWhereTheyRunAsTheEmulatorDoes) 
         {"je near", {0x0F, 0x84, 0x34, 0x12}, FormKind::jump, 2, false, 0, 0, 0, 0x1234},
         {"in eax,dx", {0x66, 0xED}, FormKind::in, 4},
         {"dec byte [bx+si-1]", {0xFE, 0x48, 0xFF}, FormKind::dec, 1, true, 3, 0, 0xFFFF},
+        // The stack's word: below SP for a push, at SP for a pop and a return.
+        {"push bx", {0x53}, FormKind::push, 2, true, 2, 9, 0xFFFE},
+        {"pop di", {0x5F}, FormKind::pop, 2, true, 2, 9, 0},
+        {"ret", {0xC3}, FormKind::ret, 2, true, 2, 9, 0},
         // Not forms: what the forms do not read, or would read otherwise.
         {"mov ax,[edi]: a 32-bit address", {0x67, 0x8B, 0x07}, FormKind::none},
         {"two 66h", {0x66, 0x66, 0x01, 0xD8}, FormKind::none},
@@ -341,6 +364,12 @@ TEST(CpuOwnForms, ChosenFromTheDecodedInstructionWhereTheyRunAsTheEmulatorDoes) 
         {"test al,1 as F6 /1", {0xF6, 0xC8, 0x01}, FormKind::none},
         {"call [bx] (FF /2)", {0xFF, 0x17}, FormKind::none},
         {"group 1 as 82h", {0x82, 0xC0, 0x01}, FormKind::none},
+        {"push sp", {0x54}, FormKind::none},
+        {"pop sp", {0x5C}, FormKind::none},
+        {"push eax", {0x66, 0x50}, FormKind::none},
+        {"pop ax with a segment override", {0x2E, 0x58}, FormKind::none},
+        {"ret 4", {0xC2, 0x04, 0x00}, FormKind::none},
+        {"ret with 66h", {0x66, 0xC3}, FormKind::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
