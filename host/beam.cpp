@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "host/messages.h"
 
@@ -285,8 +286,14 @@ void BeamWatch::measure(WriteKind kind, std::uint64_t t, std::int64_t deadline, 
     const std::uint64_t f = machine_.frame_of(t);
     const std::uint64_t in_frame = t - machine_.frame_start(f);
     const LateWrite late{kind, f, std::uint32_t(in_frame / line), std::uint32_t(in_frame % line), margin};
-    auto& place = late_places_[{int(kind), late.scanline, late.dot}];
-    if (place.first++ == 0) place.second = f;
+    std::vector<std::uint32_t>& at = late_place_at_[std::size_t(kind)];
+    if (at.empty()) at.resize(sim::dots_per_frame);
+    std::uint32_t& index = at[std::size_t(in_frame)];
+    if (index == 0) {
+        late_places_.push_back({kind, late.scanline, late.dot, 0, f});
+        index = std::uint32_t(late_places_.size());
+    }
+    ++late_places_[index - 1].count;
     if (picture_wanted_ && t >= picture_frame_start_ && t < picture_frame_start_ + sim::dots_per_frame) {
         picture_late_.push_back(late);
     }
@@ -497,10 +504,10 @@ BeamSummary BeamWatch::summary() const {
     const WriteFigures& bars = writes_[std::size_t(WriteKind::bar_store)];
     s.min_margin_dots = bars.writes ? bars.least_margin : 0;
     s.bound_margin_dots = bars.writes ? bars.least_bound : 0;
-    for (const auto& [where, seen] : late_places_) {
-        s.late_places.push_back(
-            {WriteKind(std::get<0>(where)), std::get<1>(where), std::get<2>(where), seen.first, seen.second});
-    }
+    s.late_places = late_places_;
+    std::sort(s.late_places.begin(), s.late_places.end(), [](const LatePlace& a, const LatePlace& b) {
+        return std::tuple(a.kind, a.scanline, a.dot) < std::tuple(b.kind, b.scanline, b.dot);
+    });
     for (int st = 0; st < beam_stage_count; ++st) {
         BeamStage& out = s.stages[std::size_t(st)];
         out.number = st + 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -660,6 +661,21 @@ TEST(BeamLateWrites, AreKeptWhereTheyLandedForTheChosenAndTheLastFrames) {
     std::uint64_t in_places = 0;
     for (const host::LatePlace& p : r.late_places) in_places += p.count;
     EXPECT_EQ(in_places, r.late_writes);
+    // The places in the order of kind, scanline and dot, each once; each
+    // late write of the picture's frame at a place first met no later.
+    const auto place_of = [](const auto& p) { return std::tuple(p.kind, p.scanline, p.dot); };
+    std::size_t out_of_order = 0;
+    for (std::size_t i = 1; i < r.late_places.size(); ++i) {
+        if (!(place_of(r.late_places[i - 1]) < place_of(r.late_places[i]))) ++out_of_order;
+    }
+    EXPECT_EQ(out_of_order, 0u) << "of " << r.late_places.size() << " places";
+    for (const host::LateWrite& w : watch.late_writes_in(picture)) {
+        const auto at = std::lower_bound(r.late_places.begin(), r.late_places.end(), place_of(w),
+                                         [&](const host::LatePlace& p, const auto& key) { return place_of(p) < key; });
+        ASSERT_TRUE(at != r.late_places.end() && place_of(*at) == place_of(w)) << w.scanline << ":" << w.dot;
+        EXPECT_LE(at->first_frame, picture);
+        EXPECT_GT(at->count, 0u);
+    }
     for (const std::uint64_t f : {picture, last - 1, last - 2}) {
         const std::vector<host::LateWrite> in = watch.late_writes_in(f);
         EXPECT_FALSE(in.empty()) << "frame " << f;
