@@ -8,6 +8,7 @@
 
 #include "sim/cpu/models.h"
 #include "sim/machine.h"
+#include "sim/refresh.h"
 #include "support/scenario.h"
 
 namespace {
@@ -668,6 +669,39 @@ TEST(SimRefresh, EveryFifteenMicrosecondsTheRefreshHoldsTheCpuOrItsAccesses) {
         EXPECT_EQ(landed, 370u + 15);
         EXPECT_EQ(m.now(), 370u + 15 + 16);
     }
+}
+
+// Request n of the refresh comes at the dot at or after n * 18 / 1193182 s,
+// however long the machine has run before it is powered on and however many
+// requests follow (the timer's requests are worked out one from the last).
+TEST(SimRefresh, EachRequestComesAtTheDotAtOrAfterItsTimerTicks) {
+    sim::Board board = sim::cpu::board_of(*sim::cpu::find_cpu_model("386sx-16"));
+    board.refresh = true;
+    const sim::uint128 interval = sim::refresh_ticks * sim::dot_clock_hz;
+    const auto dot_of = [&](std::uint64_t n) {
+        return std::uint64_t((n * interval + sim::timer_hz - 1) / sim::timer_hz);
+    };
+    // From power-on, a dot before and at a request, and after days of dots
+    // (where n times the interval no longer fits 64 bits).
+    for (const std::uint64_t on : {std::uint64_t{0}, std::uint64_t{379}, std::uint64_t{380},
+                                   std::uint64_t{1'000'000'007}, std::uint64_t{1} << 46}) {
+        sim::Refresh refresh;
+        refresh.power_on(&board, on);
+        std::uint64_t n = std::uint64_t(sim::uint128(on) * sim::timer_hz / interval) + 1;
+        EXPECT_GT(refresh.next_request(), on) << "on at " << on;
+        EXPECT_LE(dot_of(n - 1), on) << "on at " << on;
+        std::uint64_t wrong = 0;
+        for (int i = 0; i < 200'000; ++i, ++n) {
+            if (refresh.next_request() != dot_of(n)) ++wrong;
+            if (refresh.take() != dot_of(n)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << "on at " << on;
+    }
+    sim::Refresh off;
+    board.refresh = false;
+    off.power_on(&board, 100);
+    EXPECT_EQ(off.next_request(), UINT64_MAX);
+    EXPECT_FALSE(off.on());
 }
 
 // A 16-bit store that the card's bus cannot take in one cycle goes as its
