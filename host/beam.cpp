@@ -181,9 +181,11 @@ BeamPosition beam_position(std::int64_t dots) {
 
 // ---- Watching --------------------------------------------------------------------
 
-BeamWatch::BeamWatch(sim::Machine& machine, std::string cpu, std::optional<std::uint64_t> picture_frame)
+BeamWatch::BeamWatch(sim::Machine& machine, std::string cpu, std::optional<std::uint64_t> picture_frame,
+                     BeamKeeps keeps)
     : machine_(machine),
-      cpu_(std::move(cpu)) {
+      cpu_(std::move(cpu)),
+      report_(keeps == BeamKeeps::report) {
     if (picture_frame) {
         picture_wanted_ = true;
         picture_frame_start_ = machine.frame_start(*picture_frame);
@@ -267,6 +269,11 @@ void BeamWatch::on_stage(std::uint8_t stage, std::uint64_t t) {
 }
 
 void BeamWatch::measure(WriteKind kind, std::uint64_t t, std::int64_t deadline, bool after) {
+    if (!report_) {
+        const std::int64_t margin = after ? std::int64_t(t) - deadline - 1 : deadline - std::int64_t(t);
+        if (margin < 0) keep_late(kind, t, margin);
+        return;
+    }
     const sim::Bus& bus = machine_.bus();
     std::int64_t margin, bound;
     if (after) {
@@ -283,22 +290,28 @@ void BeamWatch::measure(WriteKind kind, std::uint64_t t, std::int64_t deadline, 
     if (bound < 0) ++w.at_risk;
     if (margin >= 0) return;
     ++w.late;
-    const std::uint64_t f = machine_.frame_of(t);
-    const std::uint64_t in_frame = t - machine_.frame_start(f);
-    const LateWrite late{kind, f, std::uint32_t(in_frame / line), std::uint32_t(in_frame % line), margin};
+    const LateWrite late = keep_late(kind, t, margin);
+    const std::uint64_t in_frame = t - machine_.frame_start(late.frame);
     std::vector<std::uint32_t>& at = late_place_at_[std::size_t(kind)];
     if (at.empty()) at.resize(sim::dots_per_frame);
     std::uint32_t& index = at[std::size_t(in_frame)];
     if (index == 0) {
-        late_places_.push_back({kind, late.scanline, late.dot, 0, f});
+        late_places_.push_back({kind, late.scanline, late.dot, 0, late.frame});
         index = std::uint32_t(late_places_.size());
     }
     ++late_places_[index - 1].count;
+}
+
+LateWrite BeamWatch::keep_late(WriteKind kind, std::uint64_t t, std::int64_t margin) {
+    const std::uint64_t f = machine_.frame_of(t);
+    const std::uint64_t in_frame = t - machine_.frame_start(f);
+    const LateWrite late{kind, f, std::uint32_t(in_frame / line), std::uint32_t(in_frame % line), margin};
     if (picture_wanted_ && t >= picture_frame_start_ && t < picture_frame_start_ + sim::dots_per_frame) {
         picture_late_.push_back(late);
     }
     recent_late_.push_back(late);
     while (recent_late_.front().frame + late_frames_kept <= f) recent_late_.pop_front();
+    return late;
 }
 
 void BeamWatch::on_store(const sim::StoreAccess& a) {
@@ -336,6 +349,7 @@ void BeamWatch::on_bar_store(const sim::StoreAccess& a) {
     const std::int64_t deadline = std::int64_t(scanline) + machine_.bus().vga().fetch_dot(x);
     const std::uint64_t late_before = writes_[std::size_t(WriteKind::bar_store)].late;
     measure(WriteKind::bar_store, a.time, deadline);
+    if (!report_) return;
     const bool late = writes_[std::size_t(WriteKind::bar_store)].late != late_before;
     if (late) ++late_words_;
     pair_late_ = (first ? false : pair_late_) || late;

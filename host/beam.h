@@ -190,13 +190,20 @@ BeamPosition beam_position(std::int64_t dots_from_frame_p);
 const char* beam_stage_name(int stage);
 std::int64_t beam_stage_deadline(int stage);
 
+// What a watch keeps: everything the report says, or only the late writes
+// that late_writes_in() gives (raster time's marks), which costs each store
+// of the run far less.
+enum class BeamKeeps { report, late_writes };
+
 class BeamWatch {
 public:
     // Watches the machine's stage marks, stores and port writes (beside any
     // other watcher). `picture_frame`: the frame whose timeline picture()
     // draws, if any.
-    BeamWatch(sim::Machine& machine, std::string cpu, std::optional<std::uint64_t> picture_frame = {});
+    BeamWatch(sim::Machine& machine, std::string cpu, std::optional<std::uint64_t> picture_frame = {},
+              BeamKeeps keeps = BeamKeeps::report);
 
+    // The report (of a watch that keeps it).
     BeamSummary summary() const;
     // The report as JSON, and as a short table for standard error.
     static std::string json(const BeamSummary& s);
@@ -238,6 +245,8 @@ private:
     // A write of `kind` that landed at `t`, due by `deadline` (after
     // `deadline` when `after`): its margin, in this run and at worst.
     void measure(WriteKind kind, std::uint64_t t, std::int64_t deadline, bool after = false);
+    // Keeps a late write for late_writes_in().
+    LateWrite keep_late(WriteKind kind, std::uint64_t t, std::int64_t margin);
     std::uint64_t line_start(std::uint64_t frame, std::uint32_t line) const;
     // The last dot at which a register the adapter takes up as the fetch
     // for scanline `line` of `frame` begins may still land.
@@ -245,6 +254,7 @@ private:
 
     sim::Machine& machine_;
     std::string cpu_;
+    bool report_;       // everything the report says, not only the late writes
     Pass pass_, last_;  // the pass under way, and the one before it
     bool has_last_ = false;
     int current_ = 0;

@@ -623,7 +623,7 @@ RunHooks Window::State::hooks_for(Run& the_run) {
     sim::Machine& machine = the_run.machine();
     if (options.cpu != native_cpu) {
         timeline = std::make_unique<StageTimeline>(machine);
-        beam = std::make_unique<BeamWatch>(machine, options.cpu);
+        beam = std::make_unique<BeamWatch>(machine, options.cpu, std::nullopt, BeamKeeps::late_writes);
     }
     hooks.frame = [this, &machine](const sim::Frame& frame, std::uint64_t) {
         hand_over(machine, frame);

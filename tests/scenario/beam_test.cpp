@@ -689,3 +689,37 @@ TEST(BeamLateWrites, AreKeptWhereTheyLandedForTheChosenAndTheLastFrames) {
     }
     EXPECT_TRUE(watch.late_writes_in(last - BeamWatch::late_frames_kept - 10).empty());
 }
+
+// A watch that keeps only the late writes (the page's and the window's raster
+// time) gives the same ones as a watch that keeps the whole report, on a card
+// that tears the bars and on one that is late elsewhere.
+TEST(BeamLateWrites, AWatchOfLateWritesAloneKeepsThoseOfTheReport) {
+    ZUV_SKIP_WITHOUT_COM(tests::Build::com);
+    const auto of = [](const host::LateWrite& w) { return std::tuple(w.kind, w.frame, w.scanline, w.dot, w.margin); };
+    const std::uint64_t picture = 300, last = 400;
+    const struct {
+        const char* card;
+        std::uint8_t wait_states;
+    } cases[] = {{"isa8", 0}, {"isa16-slow", 2}};
+    for (const auto& c : cases) {
+        sim::Config config = machine_with(c.card, c.wait_states);
+        config.board = sim::cpu::board_of(model("386sx-16"));
+        sim::Machine machine(tests::with_font(config));
+        BeamWatch report(machine, "386sx-16", picture);
+        BeamWatch late_only(machine, "386sx-16", picture, host::BeamKeeps::late_writes);
+        machine.set_frame_sink([&](const sim::Frame& f) {
+            if (f.number == last) throw sim::Stop{};
+        });
+        sim::cpu::run_com(machine, model("386sx-16"), tests::zuv_com());
+        ASSERT_GT(report.summary().late_writes, 0u) << c.card;
+        std::size_t seen = 0;
+        for (std::uint64_t f = picture - 1; f < last; ++f) {
+            const std::vector<host::LateWrite> want = report.late_writes_in(f), got = late_only.late_writes_in(f);
+            ASSERT_EQ(got.size(), want.size()) << c.card << " frame " << f;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(of(got[i]), of(want[i])) << c.card << " frame " << f;
+            seen += want.size();
+        }
+        EXPECT_GT(seen, 0u) << c.card;
+    }
+}
