@@ -96,7 +96,7 @@ std::vector<Press> presses;
 // next frame is handed out, so raster time shows the frame before the newest.
 bool raster = false;
 host::StageTimeline* timeline = nullptr;
-host::BeamWatch* beam = nullptr;  // the late writes of every kind
+host::BeamWatch* beam = nullptr;  // the late writes of every kind, alone
 // The frame the page shows, and (while raster time is on) the one handed
 // out last.
 sim::Frame presented, previous;
@@ -433,7 +433,8 @@ EMSCRIPTEN_KEEPALIVE void zuv_run() {
     m.set_frame_sink(on_frame);
     static host::StageTimeline stages(m);
     timeline = &stages;
-    static host::BeamWatch watch(m, cpu_model ? std::string(cpu_model->name) : "native");
+    static host::BeamWatch watch(m, cpu_model ? std::string(cpu_model->name) : "native", std::nullopt,
+                                 host::BeamKeeps::late_writes);
     beam = &watch;
     queue_presses();
     last_sleep_ms = emscripten_get_now();
