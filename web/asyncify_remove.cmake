@@ -10,7 +10,9 @@
 # inside, keep theirs.
 #
 # libx86emu's functions go by patterns of their names (a name that the link
-# has dropped would make Asyncify warn); every function of the archive must
+# has dropped would make Asyncify warn; the link-time optimisation inlines
+# every call of a few, so Asyncify says that their patterns match nothing,
+# which is as it should be); every function of the archive must
 # match one of them or be one that the CPU never calls, which the link drops
 # (were it linked after all, Asyncify would instrument it: slower, not wrong).
 set(patterns
