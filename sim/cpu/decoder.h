@@ -140,23 +140,27 @@ Decoded hardware_interrupt();
 inline constexpr std::uint32_t flag_cf = 1u << 0, flag_pf = 1u << 2, flag_zf = 1u << 6, flag_sf = 1u << 7,
                                flag_of = 1u << 11;
 
-// Whether condition code `condition` (0..15, as Jcc and SETcc have it) holds
-// for FLAGS `f`: a table of the 32 ways the five flags it reads can stand.
-constexpr bool condition_holds(std::uint8_t condition, std::uint32_t f) {
-    constexpr auto table = [] {
-        std::array<std::uint32_t, 16> t{};
-        for (std::uint32_t flags = 0; flags < 32; ++flags) {
-            const bool cf = flags & 1, pf = flags & 2, zf = flags & 4, sf = flags & 8, of = flags & 16;
-            const bool holds[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};  // O B E BE S P L LE
-            for (unsigned c = 0; c < 16; ++c) {
-                if (holds[c >> 1] != bool(c & 1)) t[c] |= 1u << flags;
-            }
+// For each condition code (0..15, as Jcc and SETcc have it), a bit for each
+// of the 32 ways the five flags it reads can stand: set where it holds. (Kept
+// at namespace scope: a table local to condition_holds() would be built on
+// the stack at every call.)
+inline constexpr std::array<std::uint32_t, 16> condition_table = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (std::uint32_t flags = 0; flags < 32; ++flags) {
+        const bool cf = flags & 1, pf = flags & 2, zf = flags & 4, sf = flags & 8, of = flags & 16;
+        const bool holds[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};  // O B E BE S P L LE
+        for (unsigned c = 0; c < 16; ++c) {
+            if (holds[c >> 1] != bool(c & 1)) t[c] |= 1u << flags;
         }
-        return t;
-    }();
+    }
+    return t;
+}();
+
+// Whether condition code `condition` holds for FLAGS `f`.
+constexpr bool condition_holds(std::uint8_t condition, std::uint32_t f) {
     const std::uint32_t index =
         (f & flag_cf) | ((f & flag_pf) >> 1) | ((f & flag_zf) >> 4) | ((f & flag_sf) >> 4) | ((f & flag_of) >> 7);
-    return (table[condition & 15] >> index) & 1;
+    return (condition_table[condition & 15] >> index) & 1;
 }
 
 // Whether a branch will be taken, from the state before it executes (FLAGS and

@@ -9,13 +9,7 @@ namespace {
 
 // ---- Registers and flags --------------------------------------------------------
 
-// A register of `width` bytes: 8-bit registers 0..3 are the low bytes of
-// AX..BX, 4..7 their high bytes.
-std::uint32_t get(const x86emu_regs_t& x, unsigned width, unsigned r) {
-    if (width == 1) return (full_register(x, r & 3) >> (r & 4 ? 8 : 0)) & 0xFF;
-    const std::uint32_t v = full_register(x, r);
-    return width == 2 ? v & 0xFFFF : v;
-}
+std::uint32_t get(const x86emu_regs_t& x, unsigned width, unsigned r) { return register_value(x, width, r); }
 
 void set(x86emu_regs_t& x, unsigned width, unsigned r, std::uint32_t v) {
     if (width == 1) {
@@ -605,8 +599,6 @@ FormRunner runner_for(const Form& f) {
 }
 
 }  // namespace
-
-std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsigned r) { return get(x, width, r); }
 
 Form match_form(const Decoded& d) {
     if (d.length == 0 || d.lock) return {};

@@ -84,10 +84,6 @@ struct Form {
                                   // jump's displacement
 };
 
-// A register of `width` bytes by its number in instructions (8-bit: AL, CL,
-// DL, BL, AH, CH, DH, BH; wider: AX or EAX, CX, DX, BX, SP, BP, SI, DI).
-std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsigned r);
-
 // The 32-bit registers in the order that instructions number them: EAX,
 // ECX, EDX, EBX, ESP, EBP, ESI, EDI.
 inline std::uint32_t& full_register(x86emu_regs_t& x, unsigned r) {
@@ -99,6 +95,15 @@ inline std::uint32_t& full_register(x86emu_regs_t& x, unsigned r) {
 }
 inline std::uint32_t full_register(const x86emu_regs_t& x, unsigned r) {
     return full_register(const_cast<x86emu_regs_t&>(x), r);
+}
+
+// A register of `width` bytes by its number in instructions (8-bit: AL, CL,
+// DL, BL, AH, CH, DH, BH, the low bytes of AX..BX and then their high bytes;
+// wider: AX or EAX, CX, DX, BX, SP, BP, SI, DI).
+inline std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsigned r) {
+    if (width == 1) return (full_register(x, r & 3) >> (r & 4 ? 8 : 0)) & 0xFF;
+    const std::uint32_t v = full_register(x, r);
+    return width == 2 ? v & 0xFFFF : v;
 }
 
 // ZF, SF and PF of a result of `width` bytes, the flags that a condition
