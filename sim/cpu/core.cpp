@@ -196,17 +196,21 @@ int Core::attend() {
 // boundary between them has anything to see to but an interrupt: what every
 // boundary checks is checked (an interrupt, code outside the program's, and
 // with attention_ all the rest), and what only the run's end can change (the
-// counts, that one ran, that no INT n called) is done there. False when the
+// counts, that one ran, that no INT n called) is done there. No plain form
+// loads a segment register, so CS stays as the run found it. False when the
 // first declines to run.
 bool Core::run_plain_forms(const CachedInstruction& first) {
     x86emu_regs_t& x = live_->x86;
+    const std::uint16_t cs = x.R_CS;
+    start_cs_ = cs;
     const CachedInstruction* instruction = &first;
     std::uint64_t ran = 0;
-    while (run_plain(*instruction)) {
+    while (run_plain(*instruction, x)) {
         ++ran;
         if (attention_ || ((x.R_FLG & flag_interrupt) && bus_.interrupt_requested())) break;
-        if (here() - code_begin_ >= code_size_) break;
-        instruction = &decoded_.at(x.R_CS, x.R_IP);
+        const std::uint16_t ip = x.R_IP;
+        if (linear(cs, ip) - code_begin_ >= code_size_) break;
+        instruction = &decoded_.at(cs, ip);
         if (!instruction->plain_form) break;
     }
     if (ran == 0) return false;
@@ -219,12 +223,11 @@ bool Core::run_plain_forms(const CachedInstruction& first) {
 
 // One plain form, as run_own_form() runs it, with TF clear: false, having
 // done nothing, when its memory operand would pass the end of its segment.
-bool Core::run_plain(const CachedInstruction& instruction) {
-    x86emu_regs_t& x = live_->x86;
+// (start_cs_ is the run's.)
+bool Core::run_plain(const CachedInstruction& instruction, x86emu_regs_t& x) {
     const Form& form = instruction.form;
     std::uint32_t address = 0;
     if (form.memory && !form_address(form, x, address)) return false;
-    start_cs_ = x.R_CS;
     start_ip_ = x.R_IP;
     mended_ += form.mended;
     const bool taken =

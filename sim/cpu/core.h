@@ -175,7 +175,7 @@ private:
     void finish_instruction();
     [[gnu::always_inline]] inline bool run_own_form(const CachedInstruction& instruction);
     bool run_plain_forms(const CachedInstruction& first);
-    [[gnu::always_inline]] inline bool run_plain(const CachedInstruction& instruction);
+    [[gnu::always_inline]] inline bool run_plain(const CachedInstruction& instruction, x86emu_regs_t& x);
     void run_string_io(const CachedInstruction& instruction);
     // CPU clocks that pass (the bus's clock moves when something looks).
     void charge_clocks(std::uint32_t clocks) { bus_.pass(clocks); }
