@@ -17,6 +17,7 @@
 // a byte whatever their width and whose OUTS reads ES:SI.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,14 +85,16 @@ struct Form {
                                   // jump's displacement
 };
 
-// The 32-bit registers in the order that instructions number them: EAX,
-// ECX, EDX, EBX, ESP, EBP, ESI, EDI.
+// Where the 32-bit registers are, in the order that instructions number
+// them: EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI. (At namespace scope: a table
+// local to full_register() would be built on the stack at every call.)
+inline constexpr std::size_t register_offsets[8] = {offsetof(x86emu_regs_t, gen.A),  offsetof(x86emu_regs_t, gen.C),
+                                                    offsetof(x86emu_regs_t, gen.D),  offsetof(x86emu_regs_t, gen.B),
+                                                    offsetof(x86emu_regs_t, spc.SP), offsetof(x86emu_regs_t, spc.BP),
+                                                    offsetof(x86emu_regs_t, spc.SI), offsetof(x86emu_regs_t, spc.DI)};
+
 inline std::uint32_t& full_register(x86emu_regs_t& x, unsigned r) {
-    constexpr std::size_t at[8] = {offsetof(x86emu_regs_t, gen.A),  offsetof(x86emu_regs_t, gen.C),
-                                   offsetof(x86emu_regs_t, gen.D),  offsetof(x86emu_regs_t, gen.B),
-                                   offsetof(x86emu_regs_t, spc.SP), offsetof(x86emu_regs_t, spc.BP),
-                                   offsetof(x86emu_regs_t, spc.SI), offsetof(x86emu_regs_t, spc.DI)};
-    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(&x) + at[r & 7]);
+    return *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(&x) + register_offsets[r & 7]);
 }
 inline std::uint32_t full_register(const x86emu_regs_t& x, unsigned r) {
     return full_register(const_cast<x86emu_regs_t&>(x), r);
@@ -106,15 +109,22 @@ inline std::uint32_t register_value(const x86emu_regs_t& x, unsigned width, unsi
     return width == 2 ? v & 0xFFFF : v;
 }
 
+// PF for each value of a result's low byte: set for an even number of bits
+// set. (A table: without the host's POPCNT, counting the bits takes a dozen
+// instructions.)
+inline constexpr auto parity_flags = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = (__builtin_popcount(v) & 1) ? 0 : 0x004;
+    return t;
+}();
+
 // ZF, SF and PF of a result of `width` bytes, the flags that a condition
-// reads after a logic operation (which clears CF and OF). PF: an even number
-// of bits set in the result's low byte.
+// reads after a logic operation (which clears CF and OF).
 inline std::uint32_t zero_sign_parity(std::uint32_t r, unsigned width) {
     const std::uint32_t msb = 1u << (8 * width - 1);
-    std::uint32_t f = 0;
+    std::uint32_t f = parity_flags[r & 0xFF];
     if ((r & (msb | (msb - 1))) == 0) f |= 0x040;
     if (r & msb) f |= 0x080;
-    if (!(__builtin_popcount(r & 0xFF) & 1)) f |= 0x004;
     return f;
 }
 
