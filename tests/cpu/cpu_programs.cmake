@@ -37,6 +37,7 @@ set(zuv_cpu_program_names
   runs_away
   seam
   stack_by_form
+  stack_by_push
   stack_segment
   string_io
   trap_flag

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"stack_segment", "the stack left the program's memory (SS:SP 3000:FFFE) at 1000:0105"},
         FaultCase{"runaway_recursion", "the stack left the program's memory (SS:SP 1000:0102) at 1000:0100"},
         FaultCase{"stack_by_form", "the stack left the program's memory (SS:SP 1000:0040) at 1000:0103"},
+        FaultCase{"stack_by_push", "the stack left the program's memory (SS:SP 1000:010A) at 1000:0106"},
         FaultCase{"halt_forever", "HLT with interrupts disabled at 1000:0101: the machine would stop for good"},
         FaultCase{"divide_by_zero", "divide error at 1000:0102"}, FaultCase{"aam_zero", "divide error at 1000:0103"},
         FaultCase{"idiv_overflow", "divide error at 1000:0108"},
