@@ -21,6 +21,11 @@ set(patterns
   "*_byte" "*_word" "*_long" "*_direct"
   check_data_access eval_condition ins outs)
 set(never_called mem_dup)
+# Nor does operator new sleep: its one call that Asyncify cannot follow is to
+# the handler of a failed allocation, which the page never sets. Left to
+# Asyncify, it would instrument every function that allocates (the beam
+# watch's, on each store the CPU makes) as one that might.
+set(never_sleep "operator new*")
 
 execute_process(
   COMMAND ${NM} --defined-only --format=posix ${LIBRARY}
@@ -55,6 +60,6 @@ foreach(line IN LISTS symbols)
     endif()
   endif()
 endforeach()
-string(REPLACE ";" "\n" lines "${patterns}")
+string(REPLACE ";" "\n" lines "${patterns};${never_sleep}")
 file(WRITE ${OUTPUT}.part "${lines}\n")
 file(RENAME ${OUTPUT}.part ${OUTPUT})
