@@ -1,7 +1,6 @@
 #include "sim/cpu/forms.h"
 
 #include <cstddef>
-#include <type_traits>
 
 namespace sim::cpu {
 
@@ -447,9 +446,13 @@ FormEnd next_instruction(const Form& f, x86emu_regs_t& x) {
     return FormEnd::next;
 }
 
+// An ALU runner's operation: one made for it (0..7, as Form::op), or any
+// (the form's own).
+constexpr unsigned any_op = 8;
+
 // ALU, TEST, MOV with the r/m operand the destination (a register, or memory
 // at `address`) and a register or the immediate the source.
-template <FormKind K, unsigned W, bool M>
+template <FormKind K, unsigned W, bool M, unsigned Op = any_op>
 FormEnd run_to_rm(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool) {
     const std::uint32_t s = f.has_immediate ? f.immediate : get(x, W, f.reg);
     if constexpr (K == FormKind::mov) {
@@ -463,8 +466,9 @@ FormEnd run_to_rm(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t a
         if constexpr (K == FormKind::test) {
             x.R_FLG = (x.R_FLG & ~(cf | pf | zf | sf | of)) | zero_sign_parity(d & s, W);
         } else {
-            const std::uint32_t r = alu(f.op, W, d, s, x.R_FLG);
-            if (f.op != 7) {
+            const unsigned op = Op < any_op ? Op : f.op;
+            const std::uint32_t r = alu(op, W, d, s, x.R_FLG);
+            if (op != 7) {
                 if constexpr (M) {
                     bus.write(address, W, r);
                 } else {
@@ -478,7 +482,7 @@ FormEnd run_to_rm(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t a
 
 // ALU, TEST, MOV with the register the destination and the r/m operand (a
 // register, or memory at `address`) or the immediate the source.
-template <FormKind K, unsigned W, bool M>
+template <FormKind K, unsigned W, bool M, unsigned Op = any_op>
 FormEnd run_to_reg(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool) {
     if constexpr (K == FormKind::mov) {
         set(x, W, f.reg, f.has_immediate ? f.immediate : M ? bus.read(address, W) : get(x, W, f.rm));
@@ -488,8 +492,9 @@ FormEnd run_to_reg(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t 
         if constexpr (K == FormKind::test) {
             x.R_FLG = (x.R_FLG & ~(cf | pf | zf | sf | of)) | zero_sign_parity(d & s, W);
         } else {
-            const std::uint32_t r = alu(f.op, W, d, s, x.R_FLG);
-            if (f.op != 7) set(x, W, f.reg, r);
+            const unsigned op = Op < any_op ? Op : f.op;
+            const std::uint32_t r = alu(op, W, d, s, x.R_FLG);
+            if (op != 7) set(x, W, f.reg, r);
         }
     }
     return next_instruction(f, x);
@@ -553,30 +558,49 @@ FormEnd run_stack(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t a
     return next_instruction(f, x);
 }
 
+// The runner of a form of kind K (ALU: of operation Op) by its width and
+// operands.
+template <FormKind K, unsigned Op = any_op>
+FormRunner operation_runner(const Form& f) {
+    const unsigned w = f.width;
+    if (f.to_rm) {
+        return f.memory ? (w == 1   ? run_to_rm<K, 1, true, Op>
+                           : w == 2 ? run_to_rm<K, 2, true, Op>
+                                    : run_to_rm<K, 4, true, Op>)
+                        : (w == 1   ? run_to_rm<K, 1, false, Op>
+                           : w == 2 ? run_to_rm<K, 2, false, Op>
+                                    : run_to_rm<K, 4, false, Op>);
+    }
+    return f.memory ? (w == 1   ? run_to_reg<K, 1, true, Op>
+                       : w == 2 ? run_to_reg<K, 2, true, Op>
+                                : run_to_reg<K, 4, true, Op>)
+                    : (w == 1   ? run_to_reg<K, 1, false, Op>
+                       : w == 2 ? run_to_reg<K, 2, false, Op>
+                                : run_to_reg<K, 4, false, Op>);
+}
+
+// An ALU form's runner, made for its operation: the flags of each are
+// worked out without asking which it is.
+FormRunner alu_runner(const Form& f) {
+    switch (f.op & 7) {
+    case 0: return operation_runner<FormKind::alu, 0>(f);
+    case 1: return operation_runner<FormKind::alu, 1>(f);
+    case 2: return operation_runner<FormKind::alu, 2>(f);
+    case 3: return operation_runner<FormKind::alu, 3>(f);
+    case 4: return operation_runner<FormKind::alu, 4>(f);
+    case 5: return operation_runner<FormKind::alu, 5>(f);
+    case 6: return operation_runner<FormKind::alu, 6>(f);
+    default: return operation_runner<FormKind::alu, 7>(f);
+    }
+}
+
 // The runner for a form that match_form() chose, or null for run_any_form().
 FormRunner runner_for(const Form& f) {
     const unsigned w = f.width;
-    const auto pick = [&](auto k, bool to_rm) -> FormRunner {
-        constexpr FormKind K = decltype(k)::value;
-        if (to_rm) {
-            return f.memory ? (w == 1   ? run_to_rm<K, 1, true>
-                               : w == 2 ? run_to_rm<K, 2, true>
-                                        : run_to_rm<K, 4, true>)
-                            : (w == 1   ? run_to_rm<K, 1, false>
-                               : w == 2 ? run_to_rm<K, 2, false>
-                                        : run_to_rm<K, 4, false>);
-        }
-        return f.memory ? (w == 1   ? run_to_reg<K, 1, true>
-                           : w == 2 ? run_to_reg<K, 2, true>
-                                    : run_to_reg<K, 4, true>)
-                        : (w == 1   ? run_to_reg<K, 1, false>
-                           : w == 2 ? run_to_reg<K, 2, false>
-                                    : run_to_reg<K, 4, false>);
-    };
     switch (f.kind) {
-    case FormKind::alu: return pick(std::integral_constant<FormKind, FormKind::alu>{}, f.to_rm);
-    case FormKind::test: return pick(std::integral_constant<FormKind, FormKind::test>{}, f.to_rm);
-    case FormKind::mov: return pick(std::integral_constant<FormKind, FormKind::mov>{}, f.to_rm);
+    case FormKind::alu: return alu_runner(f);
+    case FormKind::test: return operation_runner<FormKind::test>(f);
+    case FormKind::mov: return operation_runner<FormKind::mov>(f);
     case FormKind::inc:
     case FormKind::dec:
         if (f.memory) return nullptr;
