@@ -106,7 +106,8 @@ std::uint32_t rotate(unsigned op, unsigned width, std::uint32_t d, unsigned coun
 // a shift by 1, and as libx86emu leaves them where a 386 leaves them
 // undefined: AF kept, OF cleared by SHL and SHR and kept by SAR after a
 // larger count.
-std::uint32_t shift(unsigned op, unsigned width, std::uint32_t d, unsigned count, std::uint32_t& flags) {
+[[gnu::always_inline]] inline std::uint32_t shift(unsigned op, unsigned width, std::uint32_t d, unsigned count,
+                                                  std::uint32_t& flags) {
     count &= 31;
     if (count == 0) return d;
     if (op < 4) return rotate(op, width, d, count, flags);
@@ -508,11 +509,12 @@ FormEnd run_step_register(const Form& f, x86emu_regs_t& x, FormBus&, std::uint32
     return next_instruction(f, x);
 }
 
-// The shifts and rotates, of a register or memory at `address`.
-template <unsigned W, bool M>
+// The shifts and rotates, of a register or memory at `address`, each
+// operation (Form::op) a runner of its own.
+template <unsigned W, bool M, unsigned Op>
 FormEnd run_shift(const Form& f, x86emu_regs_t& x, FormBus& bus, std::uint32_t address, bool) {
     const std::uint32_t d = M ? bus.read(address, W) : get(x, W, f.rm);
-    const std::uint32_t r = shift(f.op, W, d, f.count_in_cl ? x.R_CL : f.immediate, x.R_FLG);
+    const std::uint32_t r = shift(Op, W, d, f.count_in_cl ? x.R_CL : f.immediate, x.R_FLG);
     if constexpr (M) {
         bus.write(address, W, r);
     } else {
@@ -594,6 +596,31 @@ FormRunner alu_runner(const Form& f) {
     }
 }
 
+// A shift's runner by its width and operand, for operation Op.
+template <unsigned Op>
+FormRunner shift_runner_for(const Form& f) {
+    const unsigned w = f.width;
+    return f.memory ? (w == 1   ? run_shift<1, true, Op>
+                       : w == 2 ? run_shift<2, true, Op>
+                                : run_shift<4, true, Op>)
+                    : (w == 1   ? run_shift<1, false, Op>
+                       : w == 2 ? run_shift<2, false, Op>
+                                : run_shift<4, false, Op>);
+}
+
+FormRunner shift_runner(const Form& f) {
+    switch (f.op & 7) {
+    case 0: return shift_runner_for<0>(f);
+    case 1: return shift_runner_for<1>(f);
+    case 2: return shift_runner_for<2>(f);
+    case 3: return shift_runner_for<3>(f);
+    case 4: return shift_runner_for<4>(f);
+    case 5: return shift_runner_for<5>(f);
+    case 6: return shift_runner_for<6>(f);
+    default: return shift_runner_for<7>(f);
+    }
+}
+
 // The runner for a form that match_form() chose, or null for run_any_form().
 FormRunner runner_for(const Form& f) {
     const unsigned w = f.width;
@@ -605,13 +632,7 @@ FormRunner runner_for(const Form& f) {
     case FormKind::dec:
         if (f.memory) return nullptr;
         return w == 1 ? run_step_register<1> : w == 2 ? run_step_register<2> : run_step_register<4>;
-    case FormKind::shift:
-        return f.memory ? (w == 1   ? run_shift<1, true>
-                           : w == 2 ? run_shift<2, true>
-                                    : run_shift<4, true>)
-                        : (w == 1   ? run_shift<1, false>
-                           : w == 2 ? run_shift<2, false>
-                                    : run_shift<4, false>);
+    case FormKind::shift: return shift_runner(f);
     case FormKind::jump: return run_jump;
     case FormKind::push:
     case FormKind::pop:
