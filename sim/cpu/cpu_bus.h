@@ -43,46 +43,46 @@ public:
     // Each is made once the clocks that have passed have moved the clock; it
     // may schedule an event.
     std::uint8_t read8(std::uint32_t a) {
-        settle();
+        catch_up();
         const std::uint8_t v = bus_.read8(a);
         resync();
         return v;
     }
     std::uint16_t read16(std::uint32_t a, std::uint32_t b) {
-        settle();
+        catch_up();
         const std::uint16_t v = bus_.read16(a, b);
         resync();
         return v;
     }
     void write8(std::uint32_t a, std::uint8_t value) {
-        settle();
+        catch_up();
         bus_.write8(a, value);
         resync();
     }
     void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
-        settle();
+        catch_up();
         bus_.write16(a, b, value);
         resync();
     }
     std::uint8_t in8(std::uint16_t port) {
-        settle();
+        catch_up();
         const std::uint8_t v = bus_.in8(port);
         resync();
         return v;
     }
     std::uint16_t in16(std::uint16_t port) {
-        settle();
+        catch_up();
         const std::uint16_t v = bus_.in16(port);
         resync();
         return v;
     }
     void out8(std::uint16_t port, std::uint8_t value) {
-        settle();
+        catch_up();
         bus_.out8(port, value);
         resync();
     }
     void out16(std::uint16_t port, std::uint16_t value) {
-        settle();
+        catch_up();
         bus_.out16(port, value);
         resync();
     }
@@ -101,6 +101,11 @@ public:
         if (dots_.pending() < until_dot_) return;  // not one whole dot yet
         bus_.tick(dots_.take());
         resync();
+    }
+    // settle() for an access, whose resync() after it sees to the next
+    // event.
+    void catch_up() {
+        if (dots_.pending() >= until_dot_) bus_.tick(dots_.take());
     }
     // The machine has moved its clock or its next event itself.
     void resync() { until_event_ = dots_.pending_for(bus_.clock().next_event - bus_.clock().now); }
