@@ -33,6 +33,7 @@ set(zuv_cpu_program_names
   post_486_opcodes
   psp
   rep_past_the_segment
+  rewrites_its_code
   runaway_recursion
   runs_away
   seam

@@ -142,6 +142,24 @@ TEST_P(CpuMended, ProgramsThatTryTheProcessorFindA386OnEveryModel) {
 INSTANTIATE_TEST_SUITE_P(Programs, CpuMended, ::testing::Values("bound", "loop_count_register", "string_io"),
                          [](const auto& p) { return std::string(p.param); });
 
+// The decoded instructions stand only as long as their bytes: one that the
+// program rewrites is decoded afresh, whichever of its bytes changed.
+TEST(CpuCode, InstructionsTheProgramRewritesRunAsRewritten) {
+    SKIP_WITHOUT_PROGRAMS();
+    for (const sim::cpu::CpuModel* model : tests::every_cpu_model()) {
+        for (const bool all_in_emulator : {false, true}) {
+            SCOPED_TRACE(std::string(model->name) + (all_in_emulator ? ", all in the emulator" : ""));
+            ComRun r;
+            sim::cpu::Options options;
+            options.all_in_emulator = all_in_emulator;
+            r.go("rewrites_its_code", *model, options);
+            ASSERT_TRUE(r.result.finished);
+            EXPECT_EQ(r.result.fault, "");
+            EXPECT_EQ(r.result.status, 0);
+        }
+    }
+}
+
 TEST(CpuFaults, AStringInstructionPastItsSegmentStoresUpToTheLimitAndNoFurther) {
     SKIP_WITHOUT_PROGRAMS();
     ComRun r;
