@@ -106,15 +106,19 @@ public:
     }
 
     // The instruction at CS:IP, decoded and priced (afresh only when its
-    // bytes have changed).
+    // bytes have changed). Most are 8 bytes or shorter, and their second
+    // word is not read.
     const CachedInstruction& at(std::uint16_t cs, std::uint16_t ip) {
         if (cs == segment_ && ip <= last_cached) {
             const CachedInstruction& c = entries_[ip];
-            std::array<std::uint64_t, 2> now;
-            std::memcpy(now.data(), memory_ + linear(cs, ip), sizeof now);
-            const std::uint64_t changed =
-                ((now[0] ^ c.bytes[0]) & c.compared[0]) | ((now[1] ^ c.bytes[1]) & c.compared[1]);
-            if (c.compared[0] && !changed) return c;
+            const std::uint8_t* bytes = memory_ + linear(cs, ip);
+            std::uint64_t now;
+            std::memcpy(&now, bytes, sizeof now);
+            if (((now ^ c.bytes[0]) & c.compared[0]) == 0 && c.compared[0]) {
+                if (!c.compared[1]) return c;
+                std::memcpy(&now, bytes + sizeof now, sizeof now);
+                if (((now ^ c.bytes[1]) & c.compared[1]) == 0) return c;
+            }
         }
         return decode_at(cs, ip);
     }
