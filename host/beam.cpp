@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 #include "host/messages.h"
 
@@ -292,14 +291,12 @@ void BeamWatch::measure(WriteKind kind, std::uint64_t t, std::int64_t deadline, 
     ++w.late;
     const LateWrite late = keep_late(kind, t, margin);
     const std::uint64_t in_frame = t - machine_.frame_start(late.frame);
-    std::vector<std::uint32_t>& at = late_place_at_[std::size_t(kind)];
-    if (at.empty()) at.resize(sim::dots_per_frame);
-    std::uint32_t& index = at[std::size_t(in_frame)];
-    if (index == 0) {
-        late_places_.push_back({kind, late.scanline, late.dot, 0, late.frame});
-        index = std::uint32_t(late_places_.size());
+    LateTable& at = late_at_[std::size_t(kind)];
+    if (at.count.empty()) {
+        at.count.resize(sim::dots_per_frame);
+        at.first_frame.resize(sim::dots_per_frame);
     }
-    ++late_places_[index - 1].count;
+    if (at.count[std::size_t(in_frame)]++ == 0) at.first_frame[std::size_t(in_frame)] = late.frame;
 }
 
 LateWrite BeamWatch::keep_late(WriteKind kind, std::uint64_t t, std::int64_t margin) {
@@ -518,10 +515,15 @@ BeamSummary BeamWatch::summary() const {
     const WriteFigures& bars = writes_[std::size_t(WriteKind::bar_store)];
     s.min_margin_dots = bars.writes ? bars.least_margin : 0;
     s.bound_margin_dots = bars.writes ? bars.least_bound : 0;
-    s.late_places = late_places_;
-    std::sort(s.late_places.begin(), s.late_places.end(), [](const LatePlace& a, const LatePlace& b) {
-        return std::tuple(a.kind, a.scanline, a.dot) < std::tuple(b.kind, b.scanline, b.dot);
-    });
+    // In the order of kind, scanline and dot.
+    for (std::size_t k = 0; k < write_kind_count; ++k) {
+        const LateTable& at = late_at_[k];
+        for (std::size_t d = 0; d < at.count.size(); ++d) {
+            if (!at.count[d]) continue;
+            s.late_places.push_back(
+                {WriteKind(k), std::uint32_t(d / line), std::uint32_t(d % line), at.count[d], at.first_frame[d]});
+        }
+    }
     for (int st = 0; st < beam_stage_count; ++st) {
         BeamStage& out = s.stages[std::size_t(st)];
         out.number = st + 1;

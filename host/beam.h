@@ -274,12 +274,14 @@ private:
     std::array<DotHistogram, beam_stage_count> ends_;
     std::array<std::int64_t, beam_stage_count> worst_latest_{};
     DotHistogram blank_to_store_;
-    // The places late writes landed at, in the order they were first met;
-    // for each kind, the place's index + 1 at each dot of the raster (0: none
-    // yet), made when the kind is first late. A slow card is late at most of
-    // the bar loop's dots in every frame: the table finds each in one step.
-    std::vector<LatePlace> late_places_;
-    std::array<std::vector<std::uint32_t>, write_kind_count> late_place_at_;
+    // The places late writes landed at: for each kind, at each dot of the
+    // raster, how many and the frame of the first (made when the kind is
+    // first late). A slow card is late at most of the bar loop's dots in
+    // every frame: each late write counts in one step, near the last.
+    struct LateTable {
+        std::vector<std::uint64_t> count, first_frame;
+    };
+    std::array<LateTable, write_kind_count> late_at_;
     std::deque<LateWrite> recent_late_;
     std::vector<LateWrite> picture_late_;
 };
