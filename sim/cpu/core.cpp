@@ -230,9 +230,10 @@ bool Core::run_plain(const CachedInstruction& instruction, x86emu_regs_t& x) {
     if (form.memory && !form_address(form, x, address)) return false;
     start_ip_ = x.R_IP;
     mended_ += form.mended;
-    const bool taken =
-        form.kind == FormKind::jump && (!form.conditional || condition_holds(instruction.condition, x.R_EFLG));
-    const bool at_taken = (instruction.needs & needs_branch) && taken;
+    // Of the plain forms only Jcc is a branch; JMP is always taken, and the
+    // other kinds' runners do not look.
+    const bool at_taken = (instruction.needs & needs_branch) && condition_holds(instruction.condition, x.R_EFLG);
+    const bool taken = at_taken || !form.conditional;
     const Price& price = instruction.price[at_taken];
     const std::uint32_t cycles = instruction.data_cycles[at_taken];
     held_ = cycles;
