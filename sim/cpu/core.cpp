@@ -270,6 +270,9 @@ bool Core::dispatch(const CachedInstruction& instruction) {
     if (instruction.needs & needs_stage_mark) {
         bus_.settle();
         system_.mark_stage(instruction.stage);
+        // What sees the mark may have scheduled an event (a key queued at a
+        // stage), which the clocks still to pass must reach on its dot.
+        bus_.resync();
     }
     if (instruction.form.kind != FormKind::none && run_own_form(instruction)) return true;
     started_ = true;
