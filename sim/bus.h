@@ -195,6 +195,13 @@ public:
     // its bytes: no refresh holds the bus, and no processor takes interrupts
     // after accesses. A processor may then read it without moving the clock.
     bool ram_reads_free() const { return clock_.now >= refresh_busy_until_ && !native_cpu_; }
+    // Whether a store of a byte there at `a`, made the same way, would do
+    // nothing but store it: besides, no observer of stores, and `a` where the
+    // observer of stores outside video memory takes no note of them.
+    bool ram_store_free(std::uint32_t a) const {
+        return ram_reads_free() && !store_observer_ &&
+               (!outside_video_observer_ || (a >= quiet_stores_begin_ && a < quiet_stores_end_));
+    }
     // Whether no observer sees the reads of Input Status 1 and no refresh
     // holds the bus (a processor may then work a run of them out at once,
     // as wait_while does).
@@ -216,6 +223,12 @@ public:
     // Called with the address of each byte the program stores outside video
     // memory, before it lands (the machine's watch judges them).
     void set_outside_video_observer(std::function<void(std::uint32_t)> o) { outside_video_observer_ = std::move(o); }
+    // Stores outside video memory at [begin, end) that its observer takes no
+    // note of (none until set).
+    void set_quiet_stores(std::uint32_t begin, std::uint32_t end) {
+        quiet_stores_begin_ = begin;
+        quiet_stores_end_ = end;
+    }
 
     void tick(std::uint64_t dots) {
         clock_.now += dots;
@@ -297,6 +310,7 @@ private:
     std::uint64_t wait_polls_ = 0;
     std::function<void(const StoreAccess&)> store_observer_;
     std::function<void(std::uint32_t)> outside_video_observer_;
+    std::uint32_t quiet_stores_begin_ = 0, quiet_stores_end_ = 0;
 
     // DRAM refresh.
     Refresh refresh_;

@@ -10,6 +10,7 @@
 // DAC) follows from the dot clock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -268,6 +269,13 @@ public:
     Bios& bios() { return bios_; }
     Dos& dos() { return dos_; }
     Watch& watch() { return watch_; }
+    // The memory that belongs to the program itself (Watch::set_program_memory):
+    // stores there outside the vector table are its own business, and the
+    // bus may leave the watch out of them.
+    void set_program_memory(std::uint32_t begin, std::uint32_t end) {
+        watch_.set_program_memory(begin, end);
+        bus_.set_quiet_stores(std::max(begin, ivt_end), end);
+    }
     // Native code at an address (the BIOS's handlers), or null.
     const std::function<void()>* native_entry(Far address) const { return native_cpu_.entry_at(address); }
     // Hands the taking of interrupts to another processor for good.

@@ -160,6 +160,20 @@ public:
         return true;
     }
 
+    // A store there, made the same way when the bus's store would change
+    // nothing but the memory and the clock (Bus::ram_store_free()).
+    bool write_ram8(std::uint32_t a, std::uint8_t v) {
+        if (dots_.pending() >= until_event_ || !bus_.ram_store_free(a)) return false;
+        memory_.set8(a, v);
+        return true;
+    }
+    bool write_ram16(std::uint32_t a, std::uint32_t b, std::uint16_t v) {
+        if (dots_.pending() >= until_event_ || !bus_.ram_store_free(a) || !bus_.ram_store_free(b)) return false;
+        memory_.set8(a, std::uint8_t(v));
+        memory_.set8(b, std::uint8_t(v >> 8));
+        return true;
+    }
+
     // ---- Memory without a bus cycle ---------------------------------------------
     // Code comes from the board's RAM, whose cycles the clock model counts.
     const std::uint8_t* memory() const { return memory_.data(); }

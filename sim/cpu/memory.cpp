@@ -118,15 +118,25 @@ std::uint32_t Core::read_memory(std::uint32_t addr, unsigned width) {
     return lo | (std::uint32_t{hi} << 16);
 }
 
+// So is a store, where the bus's would change nothing but the memory and
+// the clock (a word: neither byte in video memory).
 void Core::write_memory(std::uint32_t addr, unsigned width, std::uint32_t value) {
     constexpr std::uint32_t wrap = memory_size - 1;
-    pay_data_cycles(in_video_memory(addr & wrap), width);
+    const bool to_a_card = in_video_memory(addr & wrap);
+    pay_data_cycles(to_a_card, width);
     if (width == 1) {
-        bus_.write8(addr & wrap, std::uint8_t(value));
+        if (to_a_card || !bus_.write_ram8(addr & wrap, std::uint8_t(value))) {
+            bus_.write8(addr & wrap, std::uint8_t(value));
+        }
         return;
     }
-    bus_.write16(addr & wrap, (addr + 1) & wrap, std::uint16_t(value));
-    if (width == 4) bus_.write16((addr + 2) & wrap, (addr + 3) & wrap, std::uint16_t(value >> 16));
+    const std::uint32_t a = addr & wrap, b = (addr + 1) & wrap;
+    const std::uint16_t lo = std::uint16_t(value), hi = std::uint16_t(value >> 16);
+    if (to_a_card || in_video_memory(b) || !bus_.write_ram16(a, b, lo)) bus_.write16(a, b, lo);
+    if (width == 4) {
+        const std::uint32_t c = (addr + 2) & wrap, d = (addr + 3) & wrap;
+        if (in_video_memory(c) || in_video_memory(d) || !bus_.write_ram16(c, d, hi)) bus_.write16(c, d, hi);
+    }
 }
 
 std::uint32_t Core::read_port(std::uint16_t port, unsigned width) {

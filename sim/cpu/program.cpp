@@ -61,7 +61,7 @@ void ComProgram::load(std::span<const std::uint8_t> image) {
     core_.set_code(psp, image_size, program_segment, stage_at_.empty() ? nullptr : stage_at_.data());
     core_.set_stack(program_segment, std::uint16_t(image_size));
     // The program's own memory is its segment (or less, when DOS has less).
-    machine_.watch().set_program_memory(psp, psp + std::min<std::uint32_t>(paragraphs * 16, 0x10000));
+    machine_.set_program_memory(psp, psp + std::min<std::uint32_t>(paragraphs * 16, 0x10000));
 
     // The stack at the top of the segment (or of the memory DOS has), with a
     // zero word on it: a RET from the program goes to PSP:0.

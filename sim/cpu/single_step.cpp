@@ -51,7 +51,7 @@ void OneInstruction::load(const Registers& r) {
     core_.set_code(0, memory_size, r.cs <= last_whole_segment ? r.cs : no_segment, nullptr);
     core_.set_stack(r.ss, 0);
     core_.run_one_instruction();
-    machine_.watch().set_program_memory(0, memory_size);
+    machine_.set_program_memory(0, memory_size);
     x86emu_regs_t& x = core_.registers();
     const std::pair<sel_t*, std::uint16_t> segments[] = {{x.R_ES_SEL, r.es}, {x.R_CS_SEL, r.cs}, {x.R_SS_SEL, r.ss},
                                                          {x.R_DS_SEL, r.ds}, {x.R_FS_SEL, r.fs}, {x.R_GS_SEL, r.gs}};

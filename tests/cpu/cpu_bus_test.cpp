@@ -4,6 +4,7 @@
 // look at the clock finds the clock where moving it every pass would have put
 // it. A read of the board's memory that the CPU makes without the bus finds
 // what the bus's read would, and leaves the clock where it would.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -132,6 +133,69 @@ TEST(CpuBus, ReadsOfTheBoardsMemoryWithoutTheBusLeaveTheClockAsTheBusWould) {
         if (!config.board->cpu_on_the_bus) {
             EXPECT_GT(declined, 0u);
         }
+        through.attach_processor(nullptr);
+        direct.attach_processor(nullptr);
+    }
+}
+
+// The same with stores to the board's memory: in the program's memory, where
+// the watch takes no note of them, the CPU stores without the bus where it
+// may; elsewhere, where the watch finds stray writes, it stores through the
+// bus. Memory, clock, refresh stalls and the watch's faults come out the same.
+TEST(CpuBus, StoresToTheBoardsMemoryWithoutTheBusLeaveWhatTheBusWould) {
+    constexpr std::uint32_t program = 0x10000, stray = 0x30000;
+    for (const sim::cpu::CpuModel* model : tests::every_cpu_model()) {
+        SCOPED_TRACE(model->name);
+        std::mt19937 random(12);
+        sim::Config config = tests::with_font();
+        config.board = sim::cpu::board_of(*model);
+        sim::Machine through(config), direct(config);
+        Bystander bystander;
+        for (sim::Machine* m : {&through, &direct}) {
+            m->attach_processor(&bystander);
+            m->set_program_memory(program, program + 0x10000);
+        }
+        sim::cpu::CpuBus slow(through.bus(), 0, model->core), fast(direct.bus(), 0, model->core);
+        unsigned made = 0;
+        for (int step = 0; step < 20'000; ++step) {
+            const std::uint32_t c = 1 + std::uint32_t(random() % 12);
+            slow.pass(c);
+            fast.pass(c);
+            const std::uint32_t a = (random() % 8 ? program : stray) + std::uint32_t(random() % 0xFF);
+            const std::uint8_t v = std::uint8_t(random());
+            switch (random() % 4) {
+            case 0:
+                if (fast.write_ram8(a, v)) {
+                    ++made;
+                } else {
+                    fast.write8(a, v);
+                }
+                slow.write8(a, v);
+                break;
+            case 1:
+                if (!fast.write_ram16(a, a + 1, std::uint16_t(v * 257))) fast.write16(a, a + 1, std::uint16_t(v * 257));
+                slow.write16(a, a + 1, std::uint16_t(v * 257));
+                break;
+            case 2:
+                slow.write8(sim::graphics_base + a % 0x100, v);
+                fast.write8(sim::graphics_base + a % 0x100, v);
+                break;
+            default: ASSERT_EQ(fast.read8(a), slow.read8(a)) << "step " << step; break;
+            }
+            if (step % 64 == 0) {
+                ASSERT_EQ(fast.now(), slow.now()) << "step " << step;
+            }
+        }
+        EXPECT_EQ(fast.now(), slow.now());
+        EXPECT_EQ(direct.bus().refresh_stall_dots(), through.bus().refresh_stall_dots());
+        const std::uint8_t* m1 = direct.memory_map().data();
+        const std::uint8_t* m2 = through.memory_map().data();
+        EXPECT_TRUE(std::equal(m1, m1 + sim::memory_size, m2));
+        // The stray writes were the watch's to see, on both.
+        EXPECT_GT(through.fault_count(sim::Fault::Kind::stray_write), 0u);
+        EXPECT_EQ(direct.fault_count(sim::Fault::Kind::stray_write),
+                  through.fault_count(sim::Fault::Kind::stray_write));
+        EXPECT_GT(made, 0u);
         through.attach_processor(nullptr);
         direct.attach_processor(nullptr);
     }
