@@ -144,7 +144,13 @@ public:
         after_access();
         return v;
     }
+    // A word with one byte in the adapter's memory and one outside is a byte
+    // cycle on each side.
     std::uint16_t read16(std::uint32_t a, std::uint32_t b) {
+        if (in_video_memory(a) != in_video_memory(b)) {
+            const std::uint8_t first = read8(a);
+            return std::uint16_t(first | (read8(b) << 8));
+        }
         access(word_cost_of(a));
         const std::uint16_t v = std::uint16_t(memory_.get8(a) | (memory_.get8(b) << 8));
         after_access();
@@ -154,6 +160,11 @@ public:
     // The program's stores to video memory come by the thousand a frame, so
     // the word store is inline.
     void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
+        if (in_video_memory(a) != in_video_memory(b)) {
+            write8(a, std::uint8_t(value));
+            write8(b, std::uint8_t(value >> 8));
+            return;
+        }
         access(word_cost_of(a));
         outside_video(a);
         outside_video(b);

@@ -96,7 +96,8 @@ unsigned Core::memio(std::uint32_t addr, std::uint32_t* val, unsigned type) {
 // An access of 1, 2 or 4 bytes: a 32-bit one is two 16-bit cycles on the
 // machine's bus. Each pays the instruction's data cycle where it goes.
 // A read of the board's own memory that would change nothing but the clock
-// is read at once, and the clock moves when something next looks.
+// is read at once, and the clock moves when something next looks (a word:
+// neither byte in video memory).
 std::uint32_t Core::read_memory(std::uint32_t addr, unsigned width) {
     constexpr std::uint32_t wrap = memory_size - 1;
     const bool to_a_card = in_video_memory(addr & wrap);
@@ -105,16 +106,13 @@ std::uint32_t Core::read_memory(std::uint32_t addr, unsigned width) {
         std::uint8_t v = 0;
         return !to_a_card && bus_.read_ram8(addr & wrap, v) ? v : bus_.read8(addr & wrap);
     }
+    const std::uint32_t a = addr & wrap, b = (addr + 1) & wrap;
     std::uint16_t lo = 0;
-    if (to_a_card || !bus_.read_ram16(addr & wrap, (addr + 1) & wrap, lo)) {
-        lo = bus_.read16(addr & wrap, (addr + 1) & wrap);
-    }
+    if (to_a_card || in_video_memory(b) || !bus_.read_ram16(a, b, lo)) lo = bus_.read16(a, b);
     if (width == 2) return lo;
-    const std::uint32_t hi_at = (addr + 2) & wrap;
+    const std::uint32_t c = (addr + 2) & wrap, d = (addr + 3) & wrap;
     std::uint16_t hi = 0;
-    if (in_video_memory(hi_at) || !bus_.read_ram16(hi_at, (addr + 3) & wrap, hi)) {
-        hi = bus_.read16(hi_at, (addr + 3) & wrap);
-    }
+    if (in_video_memory(c) || in_video_memory(d) || !bus_.read_ram16(c, d, hi)) hi = bus_.read16(c, d);
     return lo | (std::uint32_t{hi} << 16);
 }
 

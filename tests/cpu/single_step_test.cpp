@@ -258,6 +258,58 @@ TEST(CpuSingleStep, APendingInterruptWaitsForTheNextBoundary) {
     }
 }
 
+// A word with one byte below the adapter's memory and one in it (9FFFFh and
+// A0000h) is a byte cycle on each side: read or stored, by the own forms or
+// the emulator, it takes the card's byte cycle more than a word of the
+// board's own memory does, and its byte at A0000h is the adapter's.
+TEST(CpuSingleStep, AWordAcrossTheEdgeOfVideoMemoryIsAByteCycleOnEachSide) {
+    struct Run {
+        std::uint64_t dots;
+        std::uint32_t eax;
+        std::vector<std::pair<std::uint32_t, bool>> stores;  // address, word
+    };
+    const auto run = [](const sim::cpu::CpuModel& model, bool own_forms, bool store, std::uint16_t ds) {
+        sim::Machine machine(tests::with_font());
+        const std::uint8_t code[] = {std::uint8_t(store ? 0xA3 : 0xA1), 0x0F, 0x00};  // MOV [000Fh], AX / AX, [000Fh]
+        for (std::size_t i = 0; i < std::size(code); ++i) {
+            machine.set_mem8(sim::linear(code_segment, std::uint16_t(code_offset + i)), code[i]);
+        }
+        machine.set_mem8(sim::linear(ds, 0x0F), 0x34);
+        machine.set_mem8(sim::linear(ds, 0x10), 0x12);
+        Run out;
+        machine.add_store_observer([&](const sim::StoreAccess& a) { out.stores.emplace_back(a.address, a.word); });
+        Registers before = start();
+        before.ds = ds;
+        before.eax = 0xBEEF;
+        const std::uint64_t from = machine.now();
+        const sim::cpu::StepResult r = sim::cpu::run_instruction(machine, model, before, with_own_forms(own_forms));
+        EXPECT_FALSE(r.faulted) << r.fault;
+        out.dots = machine.now() - from;
+        out.eax = r.after.eax;
+        if (store) {
+            EXPECT_EQ(machine.mem16(sim::linear(ds, 0x0F)), 0xBEEF);
+        }
+        return out;
+    };
+    const std::uint32_t card_byte = sim::Machine(tests::with_font()).bus().costs().vram_byte;
+    for (const sim::cpu::CpuModel* model : tests::every_cpu_model()) {
+        for (const bool own_forms : {true, false}) {
+            for (const bool store : {false, true}) {
+                SCOPED_TRACE(std::string(model->name) + (own_forms ? "" : ", all in the emulator") +
+                             (store ? ", a store" : ", a read"));
+                const Run inside = run(*model, own_forms, store, 0x9FFE);  // 9FFEFh: the board's memory
+                const Run across = run(*model, own_forms, store, 0x9FFF);  // 9FFFFh and A0000h
+                EXPECT_EQ(across.dots - inside.dots, card_byte);
+                EXPECT_EQ(across.eax, store ? 0xBEEFu : 0x1234u);
+                if (store) {
+                    const std::vector<std::pair<std::uint32_t, bool>> bytes = {{0x9FFFF, false}, {0xA0000, false}};
+                    EXPECT_EQ(across.stores, bytes);
+                }
+            }
+        }
+    }
+}
+
 // The common forms and the emulator leave the same registers, flags, memory
 // and clocks from random states.
 TEST(CpuSingleStep, OwnFormsAndTheEmulatorAgree) {
