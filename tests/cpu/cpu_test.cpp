@@ -117,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What libx86emu gets wrong ---------------------------------------------------
 
-// Programs that try a form the CPU mends and exit with status 0 when it ran as
-// a 386 runs it, else with a bit for each thing that went otherwise (each
-// program says which). They run with the CPU's own forms and with every
-// instruction in the emulator: the mends hold either way.
+// Programs that try a form the CPU mends, or rewrite their own code (an
+// instruction runs as rewritten, whichever of its bytes changed), and exit
+// with status 0 when it ran as a 386 runs it, else with a bit for each thing
+// that went otherwise (each program says which). They run with the CPU's own
+// forms and with every instruction in the emulator: they hold either way.
 class CpuMended : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CpuMended, ProgramsThatTryTheProcessorFindA386OnEveryModel) {
@@ -139,26 +140,9 @@ TEST_P(CpuMended, ProgramsThatTryTheProcessorFindA386OnEveryModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CpuMended, ::testing::Values("bound", "loop_count_register", "string_io"),
+INSTANTIATE_TEST_SUITE_P(Programs, CpuMended,
+                         ::testing::Values("bound", "loop_count_register", "string_io", "rewrites_its_code"),
                          [](const auto& p) { return std::string(p.param); });
-
-// The decoded instructions stand only as long as their bytes: one that the
-// program rewrites is decoded afresh, whichever of its bytes changed.
-TEST(CpuCode, InstructionsTheProgramRewritesRunAsRewritten) {
-    SKIP_WITHOUT_PROGRAMS();
-    for (const sim::cpu::CpuModel* model : tests::every_cpu_model()) {
-        for (const bool all_in_emulator : {false, true}) {
-            SCOPED_TRACE(std::string(model->name) + (all_in_emulator ? ", all in the emulator" : ""));
-            ComRun r;
-            sim::cpu::Options options;
-            options.all_in_emulator = all_in_emulator;
-            r.go("rewrites_its_code", *model, options);
-            ASSERT_TRUE(r.result.finished);
-            EXPECT_EQ(r.result.fault, "");
-            EXPECT_EQ(r.result.status, 0);
-        }
-    }
-}
 
 TEST(CpuFaults, AStringInstructionPastItsSegmentStoresUpToTheLimitAndNoFurther) {
     SKIP_WITHOUT_PROGRAMS();
