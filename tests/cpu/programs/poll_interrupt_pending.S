@@ -35,16 +35,7 @@ _start: cli
         movw    $0x4C00, %ax
         int     $0x21
 
-handler:
-        pushw   %bp
-        movw    %sp, %bp
-        pushw   %ax
-        movw    2(%bp), %ax             // the offset it returns to
-        movw    %ax, %cs:notes
-        popw    %ax
-        movb    %al, %cs:notes + 2
-        popw    %bp
-        ljmp    *%cs:old_vector
+        note_where_handler notes
 
 old_vector: .word 0, 0
 notes:      .byte 0, 0, 0, 0

@@ -27,16 +27,7 @@ _start: cli
         movw    $0x4C00, %ax
         int     $0x21
 
-handler:
-        pushw   %bp
-        movw    %sp, %bp
-        pushw   %ax
-        movw    2(%bp), %ax             // the offset it returns to
-        movw    %ax, %cs:note
-        popw    %ax
-        movb    %al, %cs:note + 2
-        popw    %bp
-        ljmp    *%cs:old_vector
+        note_where_handler note
 
 old_vector: .word 0, 0
 note:       .byte 0, 0, 0, 0
