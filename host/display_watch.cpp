@@ -36,6 +36,17 @@ int on_io_error(Display*) {
     display_lost();
 }
 
+XErrorHandler xlib_error_handler = nullptr;
+
+// A request for a window that is gone is no fault of the run: SDL 2.26 can
+// send its wakeup to the window it has just destroyed as zuv ends, and Xlib's
+// own handler would end zuv with status 1 for it. Every other error goes on to
+// Xlib's handler, which says it and exits.
+int on_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow) return 0;
+    return xlib_error_handler ? xlib_error_handler(display, error) : 0;
+}
+
 // Whether the server has closed the connection: it reads as ended, or has
 // hung up.
 bool connection_closed() {
@@ -60,6 +71,7 @@ void on_crash(int signal) {
 void watch_x11_connection(void (*on_lost)()) {
     lost_handler = on_lost;
     XSetIOErrorHandler(on_io_error);
+    if (XErrorHandler before = XSetErrorHandler(on_error); before != on_error) xlib_error_handler = before;
 }
 
 void watch_x11_descriptor(int fd) {

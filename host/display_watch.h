@@ -9,7 +9,9 @@
 namespace host {
 
 // Watches every X connection from now on; called before the first X call.
-// A later call changes what runs when the connection is lost.
+// A later call changes what runs when the connection is lost. A request for a
+// window that is already gone (BadWindow) is let pass; any other X error ends
+// zuv as Xlib's own handler does.
 void watch_x11_connection(void (*on_lost)());
 
 // The descriptor of the window's X connection, once it has one: from then on
