@@ -4,13 +4,15 @@
 # program and its end screen reaches the terminal (a pseudo-terminal made by
 # `script`), a key closes the window; closing it early is said so.
 #
-# window_test.sh ZUV CLOSE_WINDOW [FOLDER]: CLOSE_WINDOW closes a window as a
-# window manager would; with FOLDER, the window's pictures are kept there.
+# window_test.sh ZUV CLOSE_WINDOW X_ERRORS [FOLDER]: CLOSE_WINDOW closes a
+# window as a window manager would; X_ERRORS makes an X error under zuv's
+# watch of X; with FOLDER, the window's pictures are kept there.
 # Exit 0: passed; 1: failed; 77: skipped (a tool it needs is missing).
 set -u
 zuv=$(realpath "$1") || exit 1
 close_window=$(realpath "$2") || exit 1
-keep=${3:-}
+x_errors=$(realpath "$3") || exit 1
+keep=${4:-}
 
 fail() { echo "FAIL (window): $*" >&2; exit 1; }
 skip() { echo "SKIP (window): $*"; exit 77; }
@@ -20,6 +22,14 @@ done
 
 . "$(dirname "$0")/private_display.sh"
 private_display zuv-window 1280x1024x24
+
+# A request for a window that is gone (SDL's wakeup of the window it has just
+# destroyed as zuv ends) lets zuv go on; any other X error still ends it.
+[ "$("$x_errors" gone_window 2>x-errors)" = "went on" ] || fail "a window gone ended the program: $(cat x-errors)"
+"$x_errors" bad_pixmap >x-out 2>x-errors
+status=$?
+[ "$status" = 1 ] && [ ! -s x-out ] && grep -q BadPixmap x-errors ||
+    fail "another X error did not end the program as Xlib does: status $status, $(cat x-out x-errors)"
 
 wait_window() {
     timeout 20 xdotool search --sync --name '^ZUV - ' 2>/dev/null | head -1
