@@ -8,8 +8,9 @@
 // it when anything looks at it (an access, now()), or at once when they
 // reach the next chip event, so that every event comes at the clock it came
 // at before and nothing sees the clock behind. A run of instructions that
-// touch nothing but registers moves no clock of the machine's until it must. The program the CPU runs (its loading, its calls of the BIOS and DOS,
-// its stage marks) is the business of the layer that wires the core to the
+// touch nothing but registers moves no clock of the machine's until it must.
+// The program the CPU runs (its loading, its calls of the BIOS and DOS, its
+// stage marks) is the business of the layer that wires the core to the
 // machine (program.h), not of the core.
 //
 // A class over the machine's bus rather than an interface of virtual
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "sim/bus.h"
 #include "sim/clock.h"
@@ -43,48 +45,28 @@ public:
     // Each is made once the clocks that have passed have moved the clock; it
     // may schedule an event.
     std::uint8_t read8(std::uint32_t a) {
-        catch_up();
-        const std::uint8_t v = bus_.read8(a);
-        resync();
-        return v;
+        return on_the_bus([&] { return bus_.read8(a); });
     }
     std::uint16_t read16(std::uint32_t a, std::uint32_t b) {
-        catch_up();
-        const std::uint16_t v = bus_.read16(a, b);
-        resync();
-        return v;
+        return on_the_bus([&] { return bus_.read16(a, b); });
     }
     void write8(std::uint32_t a, std::uint8_t value) {
-        catch_up();
-        bus_.write8(a, value);
-        resync();
+        on_the_bus([&] { bus_.write8(a, value); });
     }
     void write16(std::uint32_t a, std::uint32_t b, std::uint16_t value) {
-        catch_up();
-        bus_.write16(a, b, value);
-        resync();
+        on_the_bus([&] { bus_.write16(a, b, value); });
     }
     std::uint8_t in8(std::uint16_t port) {
-        catch_up();
-        const std::uint8_t v = bus_.in8(port);
-        resync();
-        return v;
+        return on_the_bus([&] { return bus_.in8(port); });
     }
     std::uint16_t in16(std::uint16_t port) {
-        catch_up();
-        const std::uint16_t v = bus_.in16(port);
-        resync();
-        return v;
+        return on_the_bus([&] { return bus_.in16(port); });
     }
     void out8(std::uint16_t port, std::uint8_t value) {
-        catch_up();
-        bus_.out8(port, value);
-        resync();
+        on_the_bus([&] { bus_.out8(port, value); });
     }
     void out16(std::uint16_t port, std::uint16_t value) {
-        catch_up();
-        bus_.out16(port, value);
-        resync();
+        on_the_bus([&] { bus_.out16(port, value); });
     }
     unsigned wait_states() const { return wait_states_; }
 
@@ -197,6 +179,21 @@ public:
     }
 
 private:
+    // An access of the bus, made once the clocks that have passed have moved
+    // the clock; what it schedules is seen to after it.
+    template <typename Access>
+    std::invoke_result_t<Access&> on_the_bus(Access access) {
+        catch_up();
+        if constexpr (std::is_void_v<decltype(access())>) {
+            access();
+            resync();
+        } else {
+            const auto v = access();
+            resync();
+            return v;
+        }
+    }
+
     Bus& bus_;
     Memory& memory_;
     unsigned wait_states_;
