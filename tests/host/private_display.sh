@@ -16,8 +16,9 @@ trap cleanup EXIT
 private_display() {
     work=$(mktemp -d -t "$1.XXXXXX") || exit 1
     cd "$work" || exit 1
-    # Xvfb writes the display's number when it is ready.
-    Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>display 2>xvfb.log &
+    # Xvfb writes the display's number when it is ready. Without -noreset it
+    # resets as its last client leaves, and refuses the next for a moment.
+    Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp -noreset 3>display 2>xvfb.log &
     started+=($!)
     for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
     [ -s display ] || skip "Xvfb did not start: $(tail -3 xvfb.log)"
